@@ -1,0 +1,41 @@
+// Text helpers shared by every subsystem. All texts are UTF-8.
+#ifndef KESTROVA_CORE_TEXT_H_
+#define KESTROVA_CORE_TEXT_H_
+
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+// True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, no
+// code points above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// `bytes` as UTF-8, with every ill-formed sequence replaced by U+FFFD (one
+// replacement per maximal ill-formed subpart, as the Unicode standard
+// recommends). Valid input comes back unchanged.
+std::string utf8_lossy(std::string_view bytes);
+
+// True for the characters of the Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+
+// `text` without White_Space characters at either end. Ill-formed bytes are
+// never removed.
+std::string_view trim_white_space(std::string_view text);
+
+// `text` with A-Z mapped to a-z; every other byte unchanged.
+std::string ascii_lower(std::string_view text);
+
+// True when `a` and `b` have the same length and equal after ASCII folding.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+// True when `text` ends with `suffix`, comparing ASCII letters without case.
+bool ascii_iends_with(std::string_view text, std::string_view suffix);
+
+// Full Unicode lower-casing (root locale), for sort keys. Ill-formed bytes
+// become U+FFFD first.
+std::string unicode_lower(std::string_view text);
+
+}  // namespace kv
+
+#endif  // KESTROVA_CORE_TEXT_H_
