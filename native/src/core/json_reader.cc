@@ -1,6 +1,7 @@
 #include "core/json_reader.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "core/fault.h"
 
@@ -560,13 +561,18 @@ Result<void> JsonReader::skip_value() {
 
 Result<JsonValue> JsonReader::read_value(int max_depth) {
   if (failed_) return Fail(*failed_);
-  // The open containers of this value, innermost last, and the key that
-  // each object's next member goes under.
+  const size_t limit = max_depth < 0 ? 0 : static_cast<size_t>(max_depth);
+  // The elements of all open containers lie in two shared stacks, so each
+  // container is allocated once, at its final size, when it closes.
+  // An object's member is pushed with its key before its value is read.
   struct Frame {
-    JsonValue value;
-    std::string key;
+    bool object;
+    size_t start;  // first element in items or members
   };
-  std::vector<Frame> stack;
+  std::vector<Frame> frames;
+  std::vector<JsonValue> items;
+  std::vector<JsonValue::Member> members;
+  std::string key;
   for (;;) {
     // At the start of a value.
     int c = skip_space();
@@ -576,14 +582,12 @@ Result<JsonValue> JsonReader::read_value(int max_depth) {
     switch (c) {
       case '{':
       case '[':
-        if (stack.size() >=
-            static_cast<size_t>(max_depth < 0 ? 0 : max_depth)) {
+        if (frames.size() >= limit) {
           ok = fail("recursion limit exceeded");
           break;
         }
         scan_begin(static_cast<char>(c));
-        stack.push_back(
-            Frame{c == '{' ? JsonValue::object() : JsonValue::array(), {}});
+        frames.push_back({c == '{', c == '{' ? members.size() : items.size()});
         opened = true;
         break;
       case '"': {
@@ -619,28 +623,40 @@ Result<JsonValue> JsonReader::read_value(int max_depth) {
     // follows or the outermost one is complete.
     for (;;) {
       if (!opened) {
-        if (stack.empty()) return v;
-        Frame& top = stack.back();
-        if (top.value.is_array()) {
-          top.value.mutable_items().push_back(std::move(v));
+        if (frames.empty()) return v;
+        if (frames.back().object) {
+          members.back().second = std::move(v);
         } else {
-          top.value.mutable_members().emplace_back(std::move(top.key),
-                                                   std::move(v));
+          items.push_back(std::move(v));
         }
       }
       opened = false;
-      Frame& top = stack.back();
+      Frame top = frames.back();
       int r;
-      if (top.value.is_object()) {
-        top.key.clear();
-        r = scan_next_key(&top.key);
+      if (top.object) {
+        key.clear();
+        r = scan_next_key(&key);
+        if (r == 1) members.emplace_back(std::move(key), JsonValue());
       } else {
         r = scan_next_element();
       }
       if (r < 0 || failed_) return Fail(*failed_);
       if (r == 1) break;
-      v = std::move(top.value);
-      stack.pop_back();
+      // The container ended: it becomes the finished value.
+      if (top.object) {
+        auto first = members.begin() + static_cast<ptrdiff_t>(top.start);
+        v = JsonValue::object(std::vector<JsonValue::Member>(
+            std::make_move_iterator(first),
+            std::make_move_iterator(members.end())));
+        members.erase(first, members.end());
+      } else {
+        auto first = items.begin() + static_cast<ptrdiff_t>(top.start);
+        v = JsonValue::array(
+            std::vector<JsonValue>(std::make_move_iterator(first),
+                                   std::make_move_iterator(items.end())));
+        items.erase(first, items.end());
+      }
+      frames.pop_back();
     }
   }
 }
