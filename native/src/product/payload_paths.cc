@@ -1,0 +1,62 @@
+#include "product/payload_paths.h"
+
+#include <stdlib.h>
+
+#include "bridge/folders.h"
+
+namespace kv {
+namespace {
+
+std::filesystem::path env_path(const char* name, const char* fallback) {
+  const char* value = ::getenv(name);
+  return std::filesystem::path(value ? value : fallback);
+}
+
+}  // namespace
+
+std::filesystem::path payload_dir() {
+  if (std::optional<std::filesystem::path> cell = payload_dir_cell())
+    return *cell;
+  return executable_dir().value_or(std::filesystem::path());
+}
+
+std::filesystem::path install_script_path() {
+  return payload_dir() / "install.ps1";
+}
+
+std::filesystem::path payload_files_dir() { return payload_dir() / "files"; }
+
+std::filesystem::path release_version_file(
+    const std::filesystem::path& payload) {
+  return payload / "files" / "version.txt";
+}
+
+std::filesystem::path release_panel_archive(
+    const std::filesystem::path& payload) {
+  return payload / "files" / "Kestrova.zip";
+}
+
+std::filesystem::path release_plugin(const std::filesystem::path& payload) {
+  return payload / "files" / "Kestrova.aex";
+}
+
+std::filesystem::path installed_panel_dir() {
+  return env_path("APPDATA", "") / "Adobe" / "CEP" / "extensions" / "Kestrova";
+}
+
+std::filesystem::path after_effects_parent_dir() {
+  // The fallback is the Windows default; elsewhere it names a folder that
+  // does not exist, which simply finds no installation.
+  return env_path("ProgramFiles", "C:\\Program Files") / "Adobe";
+}
+
+std::filesystem::path after_effects_program(
+    const std::filesystem::path& install) {
+  return install / "Support Files" / "AfterFX.exe";
+}
+
+std::filesystem::path installed_plugin(const std::filesystem::path& install) {
+  return install / "Support Files" / "Plug-ins" / "Kestrova" / "Kestrova.aex";
+}
+
+}  // namespace kv

@@ -1,0 +1,304 @@
+#include "product/install_script.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <climits>
+#include <deque>
+
+#include "product/line_reader.h"
+#include "stand_ins.h"
+#include "testing/recording_app.h"
+#include "testing/temp_dir.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::log_payloads;
+
+constexpr char kHead[] =
+    "[Console]::OutputEncoding = [Text.Encoding]::UTF8; & '";
+constexpr char kTail[] = "' -NoPause; exit $LASTEXITCODE";
+
+std::string stopped(int code) {
+  return "The installation stopped (exit code " + std::to_string(code) +
+         "). See the messages above.";
+}
+
+// A release whose install.ps1 is a shell script for the powershell.exe
+// stand-in to run.
+struct Release {
+  testing::TempDir dir;
+  testing::StandIns stand_ins;
+  fs::path payload;
+  explicit Release(std::string_view script, std::string folder = "payload")
+      : payload(dir.path() / folder) {
+    stand_ins.add_powershell();
+    dir.write(folder + "/install.ps1", script);
+  }
+  Result<void> run(testing::RecordingApp& app) {
+    return run_install_script(app, payload);
+  }
+};
+
+TEST(QuotePowershellSingle, DoublesEverySingleQuoteCharacter) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"C:\\Program Files\\Kestrova\\install.ps1",
+       "C:\\Program Files\\Kestrova\\install.ps1"},
+      {"it's", "it''s"},
+      {"''", "''''"},
+      {"\xE2\x80\x98x\xE2\x80\x99",
+       "\xE2\x80\x98\xE2\x80\x98x\xE2\x80\x99\xE2\x80\x99"},
+      {"\xE2\x80\x9A\xE2\x80\x9B",
+       "\xE2\x80\x9A\xE2\x80\x9A\xE2\x80\x9B\xE2\x80\x9B"},
+      // Double quotation marks, $ and backticks mean nothing in a
+      // single-quoted string.
+      {"\xE2\x80\x9C$x`\"\xE2\x80\x9D", "\xE2\x80\x9C$x`\"\xE2\x80\x9D"},
+      {"\xE2\x80", "\xE2\x80"},
+      {"\xC3\xBC", "\xC3\xBC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quote_powershell_single(c.in), c.out);
+}
+
+TEST(JudgeExitCode, SignedThirtyTwoBits) {
+  EXPECT_TRUE(judge_exit_code(0).has_value());
+  struct Case {
+    int code;
+    const char* shown;
+  } cases[] = {
+      {1, "1"},
+      {255, "255"},
+      {-1, "-1"},
+      // Windows reports 0xFFFFFFFF for exit -1.
+      {static_cast<int>(0xFFFFFFFFu), "-1"},
+      {INT_MIN, "-2147483648"},
+      {INT_MAX, "2147483647"},
+  };
+  for (const auto& c : cases) {
+    Result<void> r = judge_exit_code(c.code);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), std::string("The installation stopped (exit code ") +
+                             c.shown + "). See the messages above.");
+  }
+}
+
+// Delivers fixed chunks, then the end or an error.
+class ChunkPipe : public PipeReader {
+ public:
+  ChunkPipe(std::deque<std::string> chunks, bool fail_at_end)
+      : chunks_(std::move(chunks)), fail_(fail_at_end) {}
+  Result<size_t> read(std::span<char> buffer) override {
+    if (chunks_.empty()) {
+      if (fail_) return Fail("Input/output error (os error 5)");
+      return size_t{0};
+    }
+    std::string& c = chunks_.front();
+    size_t n = std::min(c.size(), buffer.size());
+    std::copy_n(c.begin(), n, buffer.begin());
+    c.erase(0, n);
+    if (c.empty()) chunks_.pop_front();
+    return n;
+  }
+
+ private:
+  std::deque<std::string> chunks_;
+  bool fail_;
+};
+
+std::vector<std::string> all_lines(LineReader& reader,
+                                   LineReader::Status* last) {
+  std::vector<std::string> lines;
+  std::string line;
+  while ((*last = reader.next(&line)) == LineReader::Status::kLine)
+    lines.push_back(line);
+  return lines;
+}
+
+TEST(LineReader, SplitsAtLfAcrossReads) {
+  std::string long_line(20000, 'x');
+  struct Case {
+    std::deque<std::string> chunks;
+    bool fail;
+    std::vector<std::string> lines;
+    LineReader::Status end;
+  } cases[] = {
+      {{"a\r", "\nb\n", "\n", "c\r"},
+       false,
+       {"a", "b", "", "c\r"},
+       LineReader::Status::kEnd},
+      {{"one\r\r\n", "  two  \n"},
+       false,
+       {"one\r", "  two  "},
+       LineReader::Status::kEnd},
+      {{long_line.substr(0, 9000), long_line.substr(9000) + "\nend"},
+       false,
+       {long_line, "end"},
+       LineReader::Status::kEnd},
+      {{"whole\npart"}, true, {"whole"}, LineReader::Status::kError},
+      {{}, false, {}, LineReader::Status::kEnd},
+  };
+  for (auto& c : cases) {
+    ChunkPipe pipe(c.chunks, c.fail);
+    LineReader reader(pipe);
+    LineReader::Status last;
+    EXPECT_EQ(all_lines(reader, &last), c.lines);
+    EXPECT_EQ(last, c.end);
+    std::string line;
+    EXPECT_EQ(reader.next(&line), c.end);
+  }
+}
+
+TEST(RunInstallScript, StartsPowershellWithTheCommand) {
+  // Apostrophes, typographic quotes, spaces and non-ASCII letters in the
+  // payload path must reach PowerShell as one quoted literal.
+  std::string folder = "it's K\xC3\xBCnstler \xE2\x80\x98pay\xE2\x80\x99load";
+  Release release("echo ran from \"$(pwd -P)\" with \"$1\"\n", folder);
+  testing::RecordingApp app;
+  ASSERT_TRUE(release.run(app).has_value());
+  fs::path payload = fs::canonical(release.payload);
+  std::string quoted_script =
+      release.dir.path().string() +
+      "/it''s K\xC3\xBCnstler "
+      "\xE2\x80\x98\xE2\x80\x98pay\xE2\x80\x99\xE2\x80\x99"
+      "load/install.ps1";
+  EXPECT_EQ(
+      release.stand_ins.args("powershell.exe"),
+      (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass",
+                                "-Command", kHead + quoted_script + kTail}));
+  EXPECT_EQ(release.stand_ins.cwd("powershell.exe"), payload.string());
+  EXPECT_EQ(release.stand_ins.stdin_target("powershell.exe"), "/dev/null");
+  EXPECT_EQ(app.payloads("install-log"),
+            log_payloads({"ran from " + payload.string() + " with -NoPause"}));
+}
+
+TEST(RunInstallScript, OutputLinesAndOutcome) {
+  struct Case {
+    const char* what;
+    std::string script;
+    std::vector<std::string> lines;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"lines as printed",
+       "printf 'one\\n\\n  spaced  \\r\\ncrlf\\r\\nq \"x\" b \\\\ \\n'\n"
+       "printf 'tail\\r'",
+       {"one", "", "  spaced  ", "crlf", "q \"x\" b \\ ", "tail\r"},
+       std::nullopt},
+      {"UTF-8 passes",
+       "printf 'Gr\\303\\274\\303\\237e \\342\\234\\223\\n'",
+       {"Gr\xC3\xBC\xC3\x9F"
+        "e \xE2\x9C\x93"},
+       std::nullopt},
+      {"nothing printed", "exit 0", {}, std::nullopt},
+      {"error lines trimmed, blank ones dropped, success kept",
+       "echo out; printf '  e1  \\r\\n\\n   \\r\\n\\te2\\n\\342\\200\\203' >&2",
+       {"out", "e1", "e2"},
+       std::nullopt},
+      {"error lines come after all output lines",
+       "echo o1; echo e1 >&2; echo o2; echo e2 >&2; echo o3",
+       {"o1", "o2", "o3", "e1", "e2"},
+       std::nullopt},
+      {"exit code 1", "echo working; exit 1", {"working"}, stopped(1)},
+      // exit -1 in PowerShell: 0xFFFFFFFF on Windows, 255 here.
+      {"exit code 255", "exit 255", {}, stopped(255)},
+      {"killed by a signal",
+       "echo before; kill -KILL $$",
+       {"before"},
+       stopped(128 + SIGKILL)},
+      {"invalid UTF-8 ends the live log",
+       "printf 'good\\nbad \\377 line\\nlater\\n'; echo err >&2; exit 2",
+       {"good", "err"},
+       stopped(2)},
+      {"invalid UTF-8 error output is dropped",
+       "echo out; printf 'e1\\n\\377\\n' >&2",
+       {"out"},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Release release(c.script);
+    testing::RecordingApp app;
+    Result<void> r = release.run(app);
+    EXPECT_EQ(app.payloads("install-log"), log_payloads(c.lines)) << c.what;
+    if (c.error) {
+      EXPECT_EQ(r.has_value() ? "" : r.error(), *c.error) << c.what;
+    } else {
+      EXPECT_TRUE(r.has_value()) << c.what << ": " << r.error();
+    }
+  }
+}
+
+TEST(RunInstallScript, FloodOnBothStreams) {
+  // The error output fills its pipe before any line is printed: unless it
+  // is read at the same time, the script blocks and nothing ends.
+  Release release(
+      "yes 'error line' | head -n 100000 >&2\n"
+      "seq 1 50000\n"
+      "head -c 3000000 /dev/zero | tr '\\0' x; echo\n");
+  testing::RecordingApp app;
+  ASSERT_TRUE(release.run(app).has_value());
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 50000; ++i) expected.push_back(std::to_string(i));
+  expected.push_back(std::string(3000000, 'x'));
+  for (int i = 0; i < 100000; ++i) expected.push_back("error line");
+  EXPECT_TRUE(app.payloads("install-log") == log_payloads(expected));
+}
+
+TEST(RunInstallScript, ErrorStreamHeldOpenByABackgroundProcess) {
+  testing::TempDir tmp;
+  fs::path pid_file = tmp.path() / "pid";
+  // The background sleep inherits the error stream and keeps it open long
+  // after the script has ended.
+  Release release("sleep 300 >/dev/null & echo $! > " +
+                  testing::sh_quote(pid_file.string()) +
+                  "\necho 'kept line' >&2\nprintf 'partial' >&2\necho out\n");
+  testing::RecordingApp app;
+  Result<void> r = release.run(app);
+  std::string pid = testing::read_file(pid_file);
+  if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
+  EXPECT_TRUE(r.has_value());
+  EXPECT_EQ(app.payloads("install-log"), log_payloads({"out", "kept line"}));
+}
+
+TEST(RunInstallScript, MissingReleaseStartsNothing) {
+  for (bool as_folder : {false, true}) {
+    testing::TempDir dir;
+    testing::StandIns stand_ins;
+    stand_ins.add_powershell();
+    if (as_folder) fs::create_directories(dir.path() / "install.ps1");
+    testing::RecordingApp app;
+    Result<void> r = run_install_script(app, dir.path());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), kReleaseMissing);
+    EXPECT_FALSE(stand_ins.started("powershell.exe"));
+    EXPECT_TRUE(app.events().empty());
+  }
+}
+
+TEST(RunInstallScript, PowershellThatCantStart) {
+  testing::TempDir dir;
+  dir.write("install.ps1", "echo hi");
+  {
+    testing::StandIns stand_ins(testing::StandIns::SystemPath::kDrop);
+    testing::RecordingApp app;
+    Result<void> r = run_install_script(app, dir.path());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Can't start PowerShell: program not found");
+  }
+  {
+    testing::StandIns stand_ins;
+    testing::write_executable(stand_ins.bin() / "powershell.exe",
+                              "#!/nonexistent/sh\n");
+    testing::RecordingApp app;
+    Result<void> r = run_install_script(app, dir.path());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(),
+              "Can't start PowerShell: No such file or directory (os error 2)");
+    EXPECT_TRUE(app.events().empty());
+  }
+}
+
+}  // namespace
+}  // namespace kv
