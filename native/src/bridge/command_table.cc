@@ -14,6 +14,7 @@
 #include "core/json_decode.h"
 #include "core/json_writer.h"
 #include "core/process.h"
+#include "core/system_handlers.h"
 #include "packs/pack_commands.h"
 #include "product/product_commands.h"
 #include "store/account_info.h"
@@ -171,7 +172,7 @@ Answer open_url(const Args& args) {
   // Only web addresses reach the system's handler: anything else (file:,
   // mailto:, a program path) is never opened from the page.
   if (url.starts_with("https://") || url.starts_with("http://"))
-    start_detached({.program = "xdg-open", .args = {url}});
+    start_detached(url_opener(url));
   return std::string("null");
 }
 
@@ -179,9 +180,7 @@ Answer open_packs_folder() {
   std::filesystem::path dir = packs_dir();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  start_detached({.program = "xdg-open",
-                  .args = {dir.native()},
-                  .console = ConsoleWindow::kDefault});
+  start_detached(folder_opener(dir));
   return std::string("null");
 }
 
