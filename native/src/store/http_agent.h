@@ -1,0 +1,85 @@
+// The store's HTTP client: one GET at a time, its body as a pull stream.
+#ifndef KESTROVA_STORE_HTTP_AGENT_H_
+#define KESTROVA_STORE_HTTP_AGENT_H_
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/byte_source.h"
+#include "core/result.h"
+
+namespace kv {
+
+// The client's settings. A value type: made anew for every request.
+struct HttpAgent {
+  std::string user_agent;
+  // For establishing the connection (TCP and TLS).
+  std::chrono::milliseconds connect_timeout{0};
+  // For each wait for data once connected: the response head, then every
+  // read of the body. There is no limit on the whole request.
+  std::chrono::milliseconds read_timeout{0};
+  // Redirects followed (an answer of 300 to 398 with a Location); one more
+  // such answer fails the request.
+  int max_redirects = 0;
+};
+
+// The program's settings: User-Agent "KestrovaManager/<version>", 10 s to
+// connect, 30 s per wait for data, four redirects followed (a fifth fails).
+// Proxies of the system and the environment are never used, and server
+// certificates are checked against the Mozilla root set built into the
+// program. Never fails.
+HttpAgent http_agent();
+
+// A response whose head has arrived. Its body is pulled with read(); the
+// bytes are exactly what the server sent (no content decoding). Dropping it
+// closes the connection.
+class HttpResponse : public ByteSource {
+ public:
+  class Transfer;
+  explicit HttpResponse(std::unique_ptr<Transfer> transfer);
+  ~HttpResponse() override;
+
+  long status() const;
+  // The first header named `name` (ASCII case ignored), its value trimmed
+  // of blanks; nullopt when absent.
+  std::optional<std::string> header(std::string_view name) const;
+
+  // Up to buffer.size() body bytes; 0 at the end of the body. Fails with
+  // the transport's text when the connection breaks, when the body ends
+  // before the length its Content-Length announced, or when no data comes
+  // for the read time-out (then timeout_text() tells so).
+  Result<size_t> read(std::span<char> buffer) override;
+
+  // The failure text of read() when it was the read time-out; nullopt
+  // otherwise.
+  std::optional<std::string> timeout_text() const;
+
+ private:
+  std::unique_ptr<Transfer> transfer_;
+};
+
+// Sends GET `url` with the extra request `headers` ("Name: value") and waits
+// for the final response head, following redirects as the agent says; a
+// redirect's target must pass is_allowed_store_url. Fails with the
+// transport's text when no response arrives (an address that doesn't
+// parse, a refused or timed-out connection, a TLS failure, too many
+// redirects, silence before the head is complete). Any status is a
+// response; judging it is the caller's business.
+Result<std::unique_ptr<HttpResponse>> http_get(
+    const HttpAgent& agent, std::string_view url,
+    std::span<const std::string> headers = {});
+
+// The Content-Length rule of downloads: decimal digits only, optionally
+// after one "+", fitting in 64 bits; nullopt for anything else (empty, a
+// sign alone, "-", separators, overflow).
+std::optional<uint64_t> parse_content_length(std::string_view text);
+
+}  // namespace kv
+
+#endif  // KESTROVA_STORE_HTTP_AGENT_H_
