@@ -87,8 +87,9 @@ int usage() {
 int run(int argc, char** argv) {
   std::optional<std::string> payload;
   std::vector<std::string> start_args = {argv[0]};
-  int i = 1;
-  for (; i < argc; ++i) {
+  std::vector<std::string> positional;
+  // Options may stand before or after the command name.
+  for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--payload" && i + 1 < argc) {
       payload = argv[++i];
@@ -97,14 +98,14 @@ int run(int argc, char** argv) {
     } else if (a.starts_with("--")) {
       return usage();
     } else {
-      break;
+      positional.push_back(std::move(a));
     }
   }
-  if (i >= argc || argc - i > 2) return usage();
-  std::string name = argv[i];
+  if (positional.empty() || positional.size() > 2) return usage();
+  std::string name = positional[0];
   JsonValue args = JsonValue::object();
-  if (i + 1 < argc) {
-    Result<JsonValue> parsed = parse_json(argv[i + 1]);
+  if (positional.size() == 2) {
+    Result<JsonValue> parsed = parse_json(positional[1]);
     if (!parsed || !parsed->is_object()) {
       fprintf(stderr, "kestrova-invoke: ARGS-JSON must be a JSON object%s%s\n",
               parsed ? "" : ": ", parsed ? "" : parsed.error().c_str());
