@@ -1,0 +1,989 @@
+// The manager page. One plain script: it keeps everything it knows in `S`
+// and, after every change, rebuilds the markup of #app from it with `draw`.
+// The native side is reached only through the shell's bridge object.
+'use strict';
+
+// ---------------------------------------------------------------------------
+// Bridge, state and constants
+
+const BRIDGE = window.__KESTROVA__;
+const invoke = (name, args) => BRIDGE.core.invoke(name, args);
+const listen = (name, handler) => BRIDGE.event.listen(name, handler);
+
+const S = {
+  product: null,
+  productBusy: false,
+  productLog: [],
+  productError: '',
+  productDone: false,
+  showLog: false,
+  account: null,
+  accountOpen: false,
+  installed: [],
+  queue: [],
+  catalog: null,
+  catalogError: '',
+  catalogLoading: false,
+  jobs: {},
+  over: false,
+  installing: false,
+  done: false,
+  notice: '',
+  open: {store: true, inst: true},
+  host: 'ae',
+};
+
+let nextKey = 1;
+let clearTimer = null;
+
+const ENTER_MS = 280;
+const LEAVE_MS = 250;
+const MOVE = 'transform .3s cubic-bezier(.2,.8,.2,1)';
+const ANIM = {born: new Map(), bars: new Map(), status: new Map(), leaving: new Set()};
+let PV = null;
+
+const STORE_HOME = 'https://store.kestrova.com/';
+const DOT = ' \u00b7 ';
+
+// Cover addresses that failed to load once; their cards show the logo
+// straight away on later redraws instead of flashing an empty box.
+const BROKEN = new Set();
+
+function svg(size, stroke, width, body, roundJoins) {
+  return '<svg width="' + size + '" height="' + size +
+      '" viewBox="0 0 24 24" fill="none" stroke="' + stroke +
+      '" stroke-width="' + width + '" stroke-linecap="round"' +
+      (roundJoins ? ' stroke-linejoin="round"' : '') +
+      ' aria-hidden="true" focusable="false">' + body + '</svg>';
+}
+
+const ICON = {
+  x: svg(16, 'currentColor', 2, '<path d="M6 6l12 12M18 6L6 18"/>', false),
+  chev: svg(14, '#a3a3a3', 2.5, '<path d="M6 9l6 6 6-6"/>', true),
+  check: svg(14, 'currentColor', 2.5, '<path d="M5 12l5 5 9-10"/>', true),
+  upload: svg(24, '#e6e6e6', 2,
+      '<path d="M12 16V4M7 9l5-5 5 5M4 16v3a1 1 0 0 0 1 1h14a1 1 0 0 0 1-1v-3"/>',
+      true),
+  user: svg(22, 'currentColor', 1.8,
+      '<circle cx="12" cy="8" r="4"/><path d="M4 21c1-4 4-6 8-6s7 2 8 6"/>',
+      false),
+};
+
+// ---------------------------------------------------------------------------
+// Texts and lookups
+
+const ESC = {'&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', '\'': '&#39;'};
+
+// Makes any value safe to place in markup, as text or inside a quoted
+// attribute. null and undefined give the empty text.
+function esc(value) {
+  if (value === null || value === undefined) return '';
+  return String(value).replace(/[&<>"']/g, (c) => ESC[c]);
+}
+
+// The text shown for a failed call. Command rejections are plain texts.
+function errText(e) {
+  if (e !== null && e !== undefined && e.message !== undefined &&
+      e.message !== null && String(e.message) !== '') {
+    return String(e.message);
+  }
+  if (e !== null && e !== undefined && String(e) !== '') return String(e);
+  return 'Unknown error';
+}
+
+function storePack(id) {
+  if (!S.catalog || !Array.isArray(S.catalog.packs)) return null;
+  return S.catalog.packs.find((p) => p.id === id) || null;
+}
+
+function installedPack(id) {
+  return S.installed.find((p) => p.id === id) || null;
+}
+
+function jobBusy() {
+  return Object.values(S.jobs).some((j) => j && j.status === 'running');
+}
+
+// ---------------------------------------------------------------------------
+// Display formatting
+
+// Rounds half up to the given number of decimals and prints that many.
+function roundTo(x, decimals) {
+  const f = Math.pow(10, decimals);
+  return (Math.round(x * f) / f).toFixed(decimals);
+}
+
+function formatSize(bytes) {
+  const b = Number(bytes) || 0;
+  const mb = b / 1048576;
+  if (mb >= 1024) return roundTo(mb / 1024, 1) + ' GB';
+  if (mb >= 10) return roundTo(mb, 0) + ' MB';
+  if (mb >= 0.1) return roundTo(mb, 1) + ' MB';
+  return Math.max(1, Math.round(b / 1024)) + ' KB';
+}
+
+// "v2026.10.13 (commit 1a2b3c4)" -> "v2026.10.13".
+function shortVersion(v) {
+  const s = v === null || v === undefined ? '' : String(v);
+  if (!/\)\s*$/.test(s)) return s;
+  const open = s.indexOf('(');
+  return open < 0 ? s : s.slice(0, open).replace(/\s+$/, '');
+}
+
+function packMeta(info) {
+  if (!info) return '';
+  const parts = [];
+  const cats = Array.isArray(info.categories) ? info.categories : [];
+  if (cats.length) parts.push(cats.join(', '));
+  const presets = Number(info.presets) || 0;
+  if (presets !== 0) parts.push(presets + (presets === 1 ? ' preset' : ' presets'));
+  const size = Number(info.size) || 0;
+  if (size !== 0) parts.push(formatSize(size));
+  if (info.version) parts.push('v' + info.version);
+  return parts.join(DOT);
+}
+
+function pct(done, total) {
+  const t = Number(total) || 0;
+  if (t === 0) return 0;
+  // done * 100 / total rather than done / total * 100: 29 of 100 is 29,
+  // not 28.999... cut down to 28.
+  return Math.min(100, Math.trunc((Number(done) || 0) * 100 / t));
+}
+
+function baseName(path) {
+  const s = path === null || path === undefined ? '' : String(path);
+  return s.split(/[\\/]/).pop().replace(/\.kvpack$/i, '');
+}
+
+// The 80x45 picture box of a card. The pulse takes its phase from the
+// clock so that a redraw in the middle of a beat does not restart it.
+function thumb(info, beat) {
+  let preview = '';
+  if (info) {
+    preview = info.preview || '';
+    if (!preview) {
+      const sp = storePack(info.id);
+      preview = (sp && sp.preview) || '';
+    }
+  }
+  let cls = 'th';
+  if (beat) cls += ' beat';
+  if (preview) cls += ' has-pv';
+  let attrs = ' class="' + cls + '"';
+  if (beat) attrs += ' style="animation-delay:-' + (Date.now() % 1000) + 'ms"';
+  if (preview) {
+    attrs += ' data-preview="' + esc(preview) + '" data-name="' +
+        esc(info.name) + '"';
+  }
+  const cover = info && info.cover ? String(info.cover) : '';
+  const img = cover && !BROKEN.has(cover) ?
+      '<img src="' + esc(cover) + '" alt="">' :
+      '<img class="logo" src="logo.png" alt="">';
+  return '<div' + attrs + '>' + img + '</div>';
+}
+
+// A cover that can't be shown turns into the logo. Error events don't
+// bubble, so this listens in the capture phase; the page's policy runs no
+// handler written into the markup.
+function coverFailed(e) {
+  const img = e.target;
+  if (!(img instanceof HTMLImageElement) || img.classList.contains('logo')) return;
+  if (!img.parentElement || !img.parentElement.classList.contains('th')) return;
+  BROKEN.add(img.getAttribute('src'));
+  img.classList.add('logo');
+  img.src = 'logo.png';
+}
+
+// ---------------------------------------------------------------------------
+// Confirmation dialog
+
+function ask(opts) {
+  const o = Object.assign({ok: 'OK', cancel: 'Cancel', danger: false}, opts);
+  const before = document.activeElement;
+  const beforeKey = focusKey(before);
+  return new Promise((resolve) => {
+    const wrap = document.createElement('div');
+    wrap.className = 'dlg-wrap';
+    wrap.innerHTML =
+        '<div class="dlg" role="alertdialog" aria-modal="true" ' +
+        'aria-labelledby="dlgTitle" aria-describedby="dlgText">' +
+        '<div class="dlg-title" id="dlgTitle">' + esc(o.title) + '</div>' +
+        '<div class="dlg-text" id="dlgText">' + esc(o.message) + '</div>' +
+        '<div class="dlg-btns"><button class="dlg-cancel">' + esc(o.cancel) +
+        '</button><button class="dlg-ok' + (o.danger ? ' danger' : '') + '">' +
+        esc(o.ok) + '</button></div></div>';
+    const okBtn = wrap.querySelector('.dlg-ok');
+    const cancelBtn = wrap.querySelector('.dlg-cancel');
+    let answered = false;
+
+    function answer(value) {
+      if (answered) return;
+      answered = true;
+      document.removeEventListener('keydown', onKey, true);
+      wrap.remove();
+      // A redraw while the dialog was open replaces the control that had
+      // the focus; its successor in the new markup takes it instead.
+      let target = before;
+      if (target && !target.isConnected && beforeKey) {
+        target = document.querySelector(beforeKey);
+      }
+      if (target && target.isConnected && typeof target.focus === 'function') {
+        target.focus({preventScroll: true});
+      }
+      resolve(value);
+    }
+
+    function onKey(e) {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        answer(false);
+      } else if (e.key === 'Enter') {
+        e.preventDefault();
+        answer(document.activeElement !== cancelBtn);
+      }
+    }
+
+    document.addEventListener('keydown', onKey, true);
+    okBtn.addEventListener('click', () => answer(true));
+    cancelBtn.addEventListener('click', () => answer(false));
+    wrap.addEventListener('click', (e) => {
+      if (e.target === wrap) answer(false);
+    });
+    document.body.appendChild(wrap);
+    (o.danger ? cancelBtn : okBtn).focus();
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Product card
+
+function productView() {
+  const p = S.product;
+  if (!p) {
+    return {meta: 'Checking\u2026', status: '', color: 'var(--mut)',
+      button: '\u2026', enabled: false};
+  }
+  const version = shortVersion(p.bundledVersion);
+  const ae = Array.isArray(p.ae) ? p.ae : [];
+  const shortName = (a) => String(a.name).replace(/^Adobe After Effects\s*/, 'AE ');
+  const names = ae.map(shortName);
+  const meta = [];
+  if (p.panelInstalled) {
+    meta.push('Installed: ' + (shortVersion(p.installedVersion) || 'version unknown'));
+  } else {
+    meta.push('Not installed yet');
+  }
+  if (version) meta.push('Available: ' + version);
+  meta.push(names.length ? names.join(', ') : 'After Effects not found');
+  const missing = ae.filter((a) => a.plugin !== 'current').map(shortName);
+  const view = (status, color, button, enabled) =>
+      ({meta, status, color, button, enabled});
+
+  if (S.productBusy) {
+    return view(latestLogLine() || 'Installing\u2026', 'var(--bl2)',
+        'Installing\u2026', false);
+  }
+  if (S.productError) {
+    return view(S.productError, 'var(--err)', 'Try again',
+        !!p.payloadOk && !p.developerCopy);
+  }
+  if (p.developerCopy) {
+    return view('Developer copy (Git): update it with git pull and setup.cmd.',
+        'var(--mut)', 'Developer copy', false);
+  }
+  if (!p.payloadOk) {
+    return view('This copy of the manager has no Kestrova release in it. ' +
+        'Install it with Kestrova-Setup.exe.', 'var(--warn)', 'Install', false);
+  }
+  if (!ae.length) {
+    return view('Install After Effects first.', 'var(--warn)', 'Install', false);
+  }
+  if (!p.panelInstalled) {
+    return view(joinWords('Kestrova', version, 'is ready to install'),
+        'var(--bl2)', 'Install', true);
+  }
+  const installedVersion = p.installedVersion === undefined ? null : p.installedVersion;
+  const bundledVersion = p.bundledVersion === undefined ? null : p.bundledVersion;
+  if (installedVersion !== bundledVersion) {
+    return view(joinWords('Update', version, 'available'), 'var(--bl2)',
+        'Update', true);
+  }
+  if (missing.length) {
+    return view('The plug-in is missing or older in ' + missing.join(', '),
+        'var(--bl2)', 'Update', true);
+  }
+  if (S.productDone) {
+    return view('Installed. Start After Effects, then Window > Extensions > Kestrova.',
+        'var(--gr)', 'Up to date', false);
+  }
+  return view('You are on the latest version', 'var(--gr)', 'Up to date', false);
+}
+
+// Joins the non-empty words, so a missing version leaves no double space.
+function joinWords(...words) {
+  return words.filter((w) => w).join(' ');
+}
+
+// The installation script's latest meaningful line: what it is doing or
+// waiting for right now. Banner rules made of "=" alone are skipped.
+function latestLogLine() {
+  for (let i = S.productLog.length - 1; i >= 0; i--) {
+    const line = String(S.productLog[i]).trim();
+    if (line === '' || /^=+$/.test(line)) continue;
+    return line.replace(/^==\s*/, '');
+  }
+  return '';
+}
+
+function productCard(v) {
+  const meta = Array.isArray(v.meta) ? v.meta.join(DOT) : v.meta;
+  let h = '<section><div class="product">' +
+      '<div class="product-logo"><img src="logo.png" alt=""></div>' +
+      '<div class="product-info"><div class="product-name">Kestrova</div>' +
+      '<div class="product-meta">' + esc(meta) + '</div>';
+  if (v.status) {
+    h += '<div class="product-status" style="color:' + v.color + '">' +
+        esc(v.status) + '</div>';
+  }
+  h += '</div><button class="btn" id="upd"' + (v.enabled ? '' : ' disabled') +
+      '>' + esc(v.button) + '</button>';
+  if (S.productLog.length) {
+    h += '<div class="log-toggle"><button class="link" id="logToggle">' +
+        (S.showLog ? 'Hide details' : 'Show details') + '</button></div>';
+    if (S.showLog) {
+      h += '<pre class="log" id="log">' +
+          S.productLog.map(esc).join('\n') + '</pre>';
+    }
+  }
+  return h + '</div></section>';
+}
+
+async function refreshProduct() {
+  try {
+    S.product = await invoke('product_state');
+  } catch (e) {
+    S.notice = errText(e);
+  }
+  draw();
+}
+
+// Set from the first click until the installation has been started or
+// given up, so a second click while ae_running or the dialog is pending
+// does nothing.
+let productStarting = false;
+
+async function installProduct() {
+  if (productStarting || S.productBusy) return;
+  productStarting = true;
+  let go = false;
+  try {
+    const running = await invoke('ae_running');
+    go = running !== true || await ask({
+      danger: true,
+      title: 'Close After Effects?',
+      message: 'After Effects must be closed to install Kestrova. Save your ' +
+          'projects first: unsaved changes may be lost.\n\nIf After Effects ' +
+          'asks whether to save a project, answer it there. Windows then asks ' +
+          'for administrator rights for the plug-in.',
+      ok: 'Close and install',
+      cancel: 'Cancel',
+    });
+  } catch (e) {
+    go = false;  // ae_running failed: the click has no effect.
+  }
+  if (!go) {
+    productStarting = false;
+    return;
+  }
+  S.productBusy = true;
+  productStarting = false;
+  S.productError = '';
+  S.productDone = false;
+  S.productLog = [];
+  draw();
+  try {
+    await invoke('install_product');
+    S.productDone = true;
+  } catch (e) {
+    S.productError = errText(e);
+    S.showLog = true;
+  }
+  S.productBusy = false;
+  await refreshProduct();
+}
+
+// ---------------------------------------------------------------------------
+// Pack queue, drop zone and installed list
+
+function addPaths(paths) {
+  if (S.installing) return;
+  const list = Array.isArray(paths) ? paths.map((p) => String(p)) : [];
+  S.host = 'ae';
+  if (S.done) clearFinished();
+  const isPack = (p) => /\.kvpack$/i.test(p);
+  const fresh = list.filter((p) => isPack(p) && !S.queue.some((q) => q.path === p));
+  S.notice = list.length && !list.some(isPack) ?
+      'Only .kvpack pack files can be added.' : '';
+  for (const path of fresh) {
+    const item = {key: 'k' + nextKey++, path, name: baseName(path), info: null,
+      error: '', status: 'checking', done: 0, total: 0, replaced: null};
+    S.queue.push(item);
+    invoke('inspect_pack', {path}).then((info) => {
+      item.info = info;
+      item.name = info.name;
+      item.status = 'queued';
+    }, (e) => {
+      item.error = errText(e);
+      item.status = 'failed';
+    }).then(() => {
+      draw();
+      autoInstall();
+    });
+  }
+  draw();
+}
+
+async function browse() {
+  let paths;
+  try {
+    paths = await invoke('pick_packs');
+  } catch (e) {
+    S.notice = errText(e);
+    draw();
+    return;
+  }
+  addPaths(paths || []);
+}
+
+function setOver(over) {
+  if (S.over === over || S.installing) return;
+  S.over = over;
+  const zone = document.getElementById('zone');
+  if (!zone) {
+    draw();
+    return;
+  }
+  zone.classList.toggle('over', over);
+  const title = zone.querySelector('.zone-title');
+  if (title) title.textContent = over ? 'Release to add' : 'Drag packs here';
+}
+
+function autoInstall() {
+  if (S.installing || S.queue.some((q) => q.status === 'checking')) return;
+  if (S.queue.some((q) => q.status === 'queued')) installQueue();
+}
+
+// One run over the queued files. Built with the queue work.
+async function installQueue() {}
+
+function clearFinished() {
+  S.queue = S.queue.filter((q) => q.status === 'queued' || q.status === 'checking');
+  S.done = false;
+}
+
+function removeQueued(key) {
+  S.queue = S.queue.filter((q) => q.key !== key);
+  if (!S.queue.length) S.done = false;
+  draw();
+}
+
+async function refreshPacks() {
+  try {
+    S.installed = await invoke('list_packs');
+  } catch (e) {
+    S.notice = errText(e);
+  }
+  draw();
+}
+
+// Asks, then deletes an installed pack. Built with the queue work.
+async function deletePack(id) {}
+
+function queueStatus(q) {
+  switch (q.status) {
+    case 'checking': return 'Checking\u2026';
+    case 'failed': return q.error;
+    case 'installing': return 'Installing\u2026 ' + Math.min(99, pct(q.done, q.total)) + '%';
+    case 'installed': {
+      if (q.replaced === null || q.replaced === undefined) return 'Installed';
+      const version = q.info ? q.info.version : '';
+      if (q.replaced !== '' && q.replaced !== version) return 'Updated from v' + q.replaced;
+      return 'Reinstalled';
+    }
+    default: {
+      const have = q.info ? installedPack(q.info.id) : null;
+      if (!have) return 'Queued';
+      if (have.version && have.version !== q.info.version) return 'Replaces v' + have.version;
+      return 'Replaces the installed copy';
+    }
+  }
+}
+
+function queueCard(q) {
+  const failed = q.status === 'failed';
+  const installed = q.status === 'installed';
+  let stCls = 'st';
+  if (failed) stCls += ' err';
+  if (q.status === 'installing') stCls += ' run';
+  const stStyle = installed ? ' style="color:var(--gr);font-weight:600"' : '';
+  let h = '<div class="card' + (failed ? ' bad' : '') + '" data-k="q:' + esc(q.key) + '">' +
+      thumb(q.info, q.status === 'installing') +
+      '<div class="ci"><div class="row"><div class="nm">' + esc(q.name) + '</div>' +
+      '<div class="' + stCls + '"' + stStyle + '>' + esc(queueStatus(q)) + '</div></div>';
+  if (!failed) {
+    const p = installed ? 100 : pct(q.done, q.total);
+    h += '<div class="bar"><i style="width:' + p + '%' +
+        (installed ? ';background:var(--gr)' : '') + '"></i></div>' +
+        '<div class="meta">' + esc(q.info ? packMeta(q.info) : q.path) + '</div>';
+  }
+  const removable = q.status !== 'installing' && !installed;
+  h += '</div><button class="x" data-rm="' + esc(q.key) +
+      '" aria-label="Remove from queue" style="display:' +
+      (removable ? 'flex' : 'none') + '">' + ICON.x + '</button></div>';
+  return h;
+}
+
+function installedCard(p) {
+  const sp = storePack(p.id);
+  const job = S.jobs[p.id];
+  const running = !!job && job.status === 'running';
+  let right;
+  const state = sp ? storeState(sp) : 'installed';
+  if (state === 'update') {
+    right = '<button class="small" data-store="' + esc(p.id) + '">Update to v' +
+        esc(sp.version) + '</button>';
+  } else if (state === 'running') {
+    right = '<div class="st run">' +
+        (job.phase === 'download' ? 'Downloading\u2026 ' : 'Installing\u2026 ') +
+        pct(job.done, job.total) + '%</div>';
+  } else {
+    right = '<div class="ok">' + ICON.check + 'Installed</div>';
+  }
+  return '<div class="card" data-k="i:' + esc(p.id) + '">' +
+      thumb(p.cover ? p : (sp || p), running) +
+      '<div class="ci" style="gap:3px"><div class="nm">' + esc(p.name) + '</div>' +
+      '<div class="meta">' + esc(packMeta(p)) + '</div></div>' + right +
+      '<button class="x" data-del="' + esc(p.id) + '" aria-label="Delete pack"' +
+      (S.installing || running ? ' disabled' : '') + '>' + ICON.x + '</button></div>';
+}
+
+function zoneView() {
+  return '<div class="zone' + (S.over ? ' over' : '') + '" id="zone" role="button" ' +
+      'tabindex="0" aria-label="Add packs: drag .kvpack files here or click to choose them"' +
+      (S.installing ? ' aria-disabled="true"' : '') + '>' +
+      '<div class="zone-icon">' + ICON.upload + '</div>' +
+      '<div class="zone-text"><div class="zone-title">' +
+      (S.over ? 'Release to add' : 'Drag packs here') + '</div>' +
+      '<div class="zone-sub">Pack files: .kvpack</div></div>' +
+      '<button class="browse" tabindex="-1"' + (S.installing ? ' disabled' : '') +
+      '>Upload</button></div>';
+}
+
+function installedSection(shared) {
+  const count = shared.updates.length;
+  const tag = count ?
+      '<span class="tag">' + count + (count === 1 ? ' update' : ' updates') + '</span>' : '';
+  let h = '<div data-k="h:inst">' +
+      toggle('inst', 'Installed packs' + DOT + S.installed.length + tag) + '</div>' +
+      '<div class="body"' + (S.open.inst ? '' : ' style="display:none"') + '>';
+  h += S.queue.map(queueCard).join('');
+  h += S.installed.filter((p) => !shared.queued.has(p.id)).map(installedCard).join('');
+  if (!S.installed.length && !S.queue.length) {
+    h += '<div class="empty" data-k="e:inst">No packs installed yet. ' +
+        'Drop one above or download a new one.</div>';
+  }
+  return h + '</div>';
+}
+
+// ---------------------------------------------------------------------------
+// Store sections and store jobs
+
+async function refreshCatalog() {
+  S.catalogLoading = true;
+  draw();
+  try {
+    S.catalog = await invoke('store_catalog');
+    S.catalogError = '';
+  } catch (e) {
+    S.catalog = null;
+    S.catalogError = errText(e);
+  }
+  S.catalogLoading = false;
+  draw();
+}
+
+function isNewer(a, b) {
+  const nums = (v) => (v === null || v === undefined ? '' : String(v))
+      .split(/[.-]/).map((piece) => parseInt(piece, 10) || 0);
+  const x = nums(a);
+  const y = nums(b);
+  for (let i = 0; i < Math.max(x.length, y.length); i++) {
+    const l = x[i] || 0;
+    const r = y[i] || 0;
+    if (l !== r) return r > l;
+  }
+  return false;
+}
+
+function storeState(pack) {
+  const job = S.jobs[pack.id];
+  if (job && job.status === 'running') return 'running';
+  const have = installedPack(pack.id);
+  if (have && pack.download && isNewer(have.version, pack.version)) return 'update';
+  if (have) return 'installed';
+  return pack.download ? 'install' : 'buy';
+}
+
+// Starts a store download. Built with the store work.
+async function installFromStore(id) {}
+
+function storeButton(pack) {
+  const state = storeState(pack);
+  if (state === 'install') {
+    return (pack.free ? '<span class="tag">Free</span>' : '') +
+        '<button class="small" data-store="' + esc(pack.id) + '">Download</button>';
+  }
+  if (state === 'buy') {
+    return (pack.price ? '<span class="price">' + esc(pack.price) + '</span>' : '') +
+        '<button class="small" data-buy="' + esc(pack.id) + '" title="' +
+        esc(pack.storeUrl || '') + '">Download</button>';
+  }
+  return '';
+}
+
+function storeLine(pack) {
+  const job = S.jobs[pack.id];
+  if (job && job.status === 'running') {
+    const p = pct(job.done, job.total);
+    return '<div class="row"><div class="meta">' + esc(packMeta(pack)) + '</div>' +
+        '<div class="st" style="color:var(--bl2)">' +
+        (job.phase === 'download' ? 'Downloading\u2026 ' : 'Installing\u2026 ') + p +
+        '%</div></div><div class="bar"><i style="width:' + p + '%"></i></div>';
+  }
+  if (job && job.status === 'failed') {
+    return '<div class="meta err">' + esc(job.error) + '</div>';
+  }
+  return '<div class="meta">' + esc(packMeta(pack)) + '</div>' +
+      (pack.description ? '<div class="meta">' + esc(pack.description) + '</div>' : '');
+}
+
+function storeCard(pack) {
+  const job = S.jobs[pack.id];
+  return '<div class="card" data-k="s:' + esc(pack.id) + '">' +
+      thumb(pack, !!job && job.status === 'running') +
+      '<div class="ci" style="gap:4px"><div class="nm">' + esc(pack.name) +
+      '<span class="tag">New</span></div>' + storeLine(pack) + '</div>' +
+      '<div class="store-right">' + storeButton(pack) + '</div></div>';
+}
+
+function storeSection(shared) {
+  const title = shared.fresh.length > 1 ? 'New packs' : 'New pack';
+  let h = '<div class="tg-row" data-k="h:store">' + toggle('store', title) +
+      '<button class="link" id="reloadStore">' +
+      (S.catalogLoading ? 'Loading\u2026' : 'Refresh') + '</button></div>' +
+      '<div class="body"' + (S.open.store ? '' : ' style="display:none"') + '>';
+  if (S.catalog) {
+    h += shared.fresh.map(storeCard).join('');
+    if (!shared.fresh.length) {
+      h += '<div class="empty" data-k="e:store">' +
+          (shared.storePacks.length ? 'You have every new pack. Nice!' :
+                                      'No new packs right now.') + '</div>';
+    }
+  } else {
+    h += '<div class="empty">' + (S.catalogLoading ? 'Loading the store\u2026' :
+        esc(S.catalogError || 'The store is not loaded.')) + '</div>';
+  }
+  return h + '</div>';
+}
+
+// ---------------------------------------------------------------------------
+// Side bar, account menu and preview
+
+async function refreshAccount() {
+  try {
+    S.account = await invoke('account_info');
+  } catch (e) {
+    S.account = null;
+  }
+  draw();
+}
+
+function signedIn() {
+  return !!S.account && S.account.signedIn === true;
+}
+
+function accountLabel() {
+  if (!signedIn()) return 'Not signed in';
+  return S.account.email || S.account.name || 'Signed in';
+}
+
+function initials(account) {
+  const source = String((account && (account.name || account.email)) || '');
+  const pieces = source.replace(/@.*$/s, '').split(/[\s._-]+/).filter((p) => p);
+  return pieces.slice(0, 2).map((p) => Array.from(p)[0].toUpperCase()).join('');
+}
+
+function accountMenu() {
+  if (!S.accountOpen) return '';
+  let h = '<div class="acc-menu">';
+  if (signedIn()) {
+    const a = S.account;
+    h += '<div class="acc-name">' + esc(a.name || 'Kestrova user') + '</div>' +
+        (a.email ? '<div class="acc-line">' + esc(a.email) + '</div>' : '') +
+        '<div class="acc-line">License ' + esc(a.keyHint) + '</div>' +
+        '<div class="acc-note">The manager uses the license activated in the ' +
+        'Kestrova panel.</div>';
+  } else {
+    h += '<div class="acc-name">Not signed in</div>' +
+        '<div class="acc-note">Activate your license in the Kestrova panel ' +
+        '(Window &gt; Extensions &gt; Kestrova). The manager then shows the ' +
+        'packs it owns.</div>';
+  }
+  const url = (S.catalog && S.catalog.storeUrl) || STORE_HOME;
+  return h + '<button class="link" data-url="' + esc(url) +
+      '">Open the Kestrova store</button></div>';
+}
+
+function sideBar(shared) {
+  const ini = signedIn() ? initials(S.account) : '';
+  const label = accountLabel();
+  return '<div class="side"><div class="lbl">Host app</div>' +
+      '<button class="tab' + (S.host === 'ae' ? ' on' : '') + '" data-host="ae">' +
+      '<span class="bd">Ae</span><span class="t">After Effects</span>' +
+      '<span class="n"><b>' + S.installed.length + '</b>' +
+      (S.catalog ? '/' + shared.total : '') + '</span></button>' +
+      '<button class="tab' + (S.host === 'pr' ? ' on' : '') + '" data-host="pr">' +
+      '<span class="bd">Pr</span><span class="t">Premiere Pro</span>' +
+      '<span class="soon">Soon</span></button>' +
+      '<div class="side-links"><button class="link" id="openFolder">Open packs folder' +
+      '</button></div><div class="side-foot"><button class="acc-btn" id="account" ' +
+      'aria-label="Account" title="' + esc(label) + '"><span class="account' +
+      (ini ? ' on' : '') + '">' + (ini ? esc(ini) : ICON.user) + '</span>' +
+      '<span class="acc-mail">' + esc(label) + '</span></button>' +
+      accountMenu() + '</div></div>';
+}
+
+function soonView() {
+  return '<div class="soon-view"><div class="soon-badge">Pr</div>' +
+      '<div class="soon-title">Premiere Pro is coming soon</div>' +
+      '<div class="soon-text">Kestrova for Adobe Premiere Pro is on its way. ' +
+      'Until then, packs install for After Effects.</div>' +
+      '<button class="small ghost" data-host="ae">Back to After Effects</button></div>';
+}
+
+// The preview player. Built with the side bar work.
+function openPreview(url, name) {}
+function closePreview() {}
+function previewKey(e) {}
+
+function previewClick(e) {
+  const el = e.target instanceof Element ? e.target.closest('.th[data-preview]') : null;
+  if (el) openPreview(el.getAttribute('data-preview'), el.getAttribute('data-name'));
+}
+
+function accountClick(e) {
+  if (!S.accountOpen) return;
+  if (e.target instanceof Element && e.target.closest('.acc-menu')) return;
+  S.accountOpen = false;
+  draw();
+}
+
+// ---------------------------------------------------------------------------
+// Card animation. Built with the animation work; draw calls both hooks.
+
+function snapshotCards() {
+  return new Map();
+}
+
+function animateCards(snapshot) {}
+
+// ---------------------------------------------------------------------------
+// Frame
+
+// A selector that finds a control again after a redraw, or '' when the
+// element has nothing stable to find it by.
+function focusKey(el) {
+  if (!el || !(el instanceof Element) || el === document.body) return '';
+  if (el.id) return '#' + CSS.escape(el.id);
+  for (const a of ['data-tg', 'data-rm', 'data-del', 'data-store', 'data-buy',
+    'data-host', 'data-url']) {
+    if (el.hasAttribute(a)) return '[' + a + '="' + CSS.escape(el.getAttribute(a)) + '"]';
+  }
+  return '';
+}
+
+function toggle(key, title) {
+  const open = !!S.open[key];
+  return '<button class="tg" data-tg="' + key + '" aria-expanded="' + open + '">' +
+      '<span class="chev" style="transform:rotate(' + (open ? '0' : '-90') + 'deg)">' +
+      ICON.chev + '</span>' + title + '</button>';
+}
+
+function each(root, selector, attr, fn) {
+  root.querySelectorAll(selector).forEach((el) => {
+    el.addEventListener('click', (e) => fn(el.getAttribute(attr), e, el));
+  });
+}
+
+function draw() {
+  const snapshot = snapshotCards();
+  const app = document.getElementById('app');
+
+  const oldLog = document.getElementById('log');
+  const logAtEnd = !oldLog ||
+      oldLog.scrollTop + oldLog.clientHeight >= oldLog.scrollHeight - 4;
+  const logTop = oldLog ? oldLog.scrollTop : 0;
+  const oldScroll = app.querySelector('.scroll');
+  const scrollTop = oldScroll ? oldScroll.scrollTop : 0;
+  const active = document.activeElement;
+  const refocus = active && app.contains(active) ? focusKey(active) : '';
+
+  const storePacks = S.catalog && Array.isArray(S.catalog.packs) ? S.catalog.packs : [];
+  const fresh = storePacks.filter((p) => !installedPack(p.id));
+  const shared = {
+    storePacks,
+    fresh,
+    updates: storePacks.filter((p) => storeState(p) === 'update'),
+    total: S.installed.length + fresh.length,
+    view: productView(),
+    queued: new Set(S.queue.filter((q) => q.info && q.status !== 'failed')
+        .map((q) => q.info.id)),
+  };
+
+  let main = '';
+  if (S.notice) main += '<div class="notice" role="alert">' + esc(S.notice) + '</div>';
+  if (S.host === 'pr') {
+    main += soonView();
+  } else {
+    main += productCard(shared.view) +
+        '<div class="scroll"><section class="nb"><div class="body">' + zoneView() +
+        '</div></section><section class="nb">' + storeSection(shared) +
+        installedSection(shared) + '</section></div>';
+  }
+  app.innerHTML = sideBar(shared) + '<div class="main">' + main + '</div>';
+
+  bindHandlers(app);
+  if (refocus) {
+    const el = app.querySelector(refocus);
+    if (el) el.focus({preventScroll: true});
+  }
+  if (S.host === 'pr') return;
+
+  const log = document.getElementById('log');
+  if (log) log.scrollTop = logAtEnd ? log.scrollHeight : logTop;
+  const scroll = app.querySelector('.scroll');
+  if (scroll) scroll.scrollTop = scrollTop;
+  animateCards(snapshot);
+}
+
+function bindHandlers(app) {
+  each(app, '[data-tg]', 'data-tg', (key) => {
+    S.open[key] = !S.open[key];
+    draw();
+  });
+  each(app, '[data-rm]', 'data-rm', (key) => removeQueued(key));
+  each(app, '[data-del]', 'data-del', (id) => deletePack(id));
+  each(app, '[data-store]', 'data-store', (id) => installFromStore(id));
+  each(app, '[data-buy]', 'data-buy', (id) => {
+    const pack = storePack(id);
+    const url = (pack && pack.storeUrl) || (S.catalog && S.catalog.storeUrl) || STORE_HOME;
+    invoke('open_url', {url}).catch(() => {});
+  });
+  each(app, '[data-url]', 'data-url', (url) => {
+    invoke('open_url', {url}).catch(() => {});
+  });
+  const account = document.getElementById('account');
+  if (account) {
+    account.addEventListener('click', (e) => {
+      e.stopPropagation();
+      S.accountOpen = !S.accountOpen;
+      if (S.accountOpen) refreshAccount();
+      draw();
+    });
+  }
+  each(app, '[data-host]', 'data-host', (host) => {
+    S.host = host;
+    draw();
+  });
+  const folder = document.getElementById('openFolder');
+  if (folder) {
+    folder.addEventListener('click', () => {
+      invoke('open_packs_folder').catch(() => {});
+    });
+  }
+  if (S.host === 'pr') return;
+  const upd = document.getElementById('upd');
+  if (upd) upd.addEventListener('click', () => installProduct());
+  const zone = document.getElementById('zone');
+  if (zone) {
+    zone.addEventListener('click', () => {
+      if (!S.installing) browse();
+    });
+    zone.addEventListener('keydown', (e) => {
+      if ((e.key === 'Enter' || e.key === ' ') && !S.installing) {
+        e.preventDefault();
+        browse();
+      }
+    });
+  }
+  const reload = document.getElementById('reloadStore');
+  if (reload) reload.addEventListener('click', () => refreshCatalog());
+  const logToggle = document.getElementById('logToggle');
+  if (logToggle) {
+    logToggle.addEventListener('click', () => {
+      S.showLog = !S.showLog;
+      draw();
+    });
+  }
+}
+
+function onProgress(payload) {
+  const p = payload || {};
+  const key = String(p.key === undefined || p.key === null ? '' : p.key);
+  if (key.startsWith('store:')) {
+    const job = S.jobs[key.slice(6)];
+    if (job && job.status === 'running') {
+      job.phase = p.phase;
+      job.done = p.done;
+      job.total = p.total;
+    }
+  } else {
+    const item = S.queue.find((q) => q.key === key);
+    if (item && item.status === 'installing') {
+      item.done = p.done;
+      item.total = p.total;
+    }
+  }
+  draw();
+}
+
+function onFocus() {
+  if (!S.productBusy) refreshProduct();
+  if (!S.installing && !jobBusy()) refreshPacks();
+  refreshAccount();
+}
+
+// ---------------------------------------------------------------------------
+// Start
+
+document.addEventListener('click', previewClick);
+document.addEventListener('error', coverFailed, true);
+listen('drag', (e) => setOver(!!e.payload));
+listen('open-files', (e) => addPaths(e.payload === null || e.payload === undefined ? [] : e.payload));
+listen('install-log', (e) => {
+  S.productLog.push(String(e.payload));
+  draw();
+});
+listen('pack-progress', (e) => onProgress(e.payload));
+document.addEventListener('click', accountClick);
+window.addEventListener('focus', onFocus);
+
+draw();
+
+refreshProduct();
+refreshPacks();
+refreshAccount().finally(() => refreshCatalog());
+invoke('startup_files').then((files) => {
+  if (Array.isArray(files) && files.length) addPaths(files);
+}, () => {});
