@@ -3,8 +3,13 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "bridge/folders.h"
@@ -52,6 +57,92 @@ class Sha256 {
 
  private:
   std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx_;
+};
+
+// Writes the working file on a thread of its own, so that writing into the
+// file system overlaps with receiving and hashing the next chunk (a single
+// thread doing all three is slower than a download followed by a separate
+// hashing pass). Two buffers circulate: the caller fills one while the
+// other is written.
+class BackgroundWriter {
+ public:
+  BackgroundWriter(std::FILE* file, size_t buffer_size) : file_(file) {
+    for (auto& b : buffers_) b.resize(buffer_size);
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error& e) {
+      fatal(std::string("OS can't spawn worker thread: ") + e.what());
+    }
+  }
+  ~BackgroundWriter() { (void)finish(); }
+
+  // A free buffer for the next chunk; waits while both are being written.
+  std::span<char> acquire() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !queued_[fill_]; });
+    return buffers_[fill_];
+  }
+
+  // Hands the first `n` bytes of the acquired buffer to the writer. False
+  // once a write has failed (nothing more is written then).
+  bool submit(size_t n) {
+    std::lock_guard lock(mu_);
+    if (error_) return false;
+    length_[fill_] = n;
+    queued_[fill_] = true;
+    order_.push_back(fill_);
+    fill_ ^= 1;
+    cv_.notify_all();
+    return true;
+  }
+
+  // Waits until every handed-over byte is written and stops the thread.
+  // The first write failure's error number, or 0.
+  int finish() {
+    {
+      std::lock_guard lock(mu_);
+      closing_ = true;
+      cv_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+    return error_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return closing_ || !order_.empty(); });
+      if (order_.empty()) return;
+      int index = order_.front();
+      order_.pop_front();
+      size_t n = length_[index];
+      bool failed = error_ != 0;
+      lock.unlock();
+      int error = 0;
+      if (!failed) {
+        errno = 0;
+        if (std::fwrite(buffers_[index].data(), 1, n, file_) != n)
+          error = errno ? errno : EIO;
+      }
+      lock.lock();
+      if (error && !error_) error_ = error;
+      queued_[index] = false;
+      cv_.notify_all();
+    }
+  }
+
+  std::FILE* file_;
+  std::vector<char> buffers_[2];
+  size_t length_[2] = {0, 0};
+  bool queued_[2] = {false, false};
+  std::deque<int> order_;
+  int fill_ = 0;
+  int error_ = 0;
+  bool closing_ = false;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::thread thread_;
 };
 
 struct FileCloser {
@@ -127,25 +218,32 @@ Result<std::filesystem::path> download_store_pack(
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
 
   Sha256 digest;
-  std::vector<char> buffer(kBufferSize);
   uint64_t done = 0;
-  for (;;) {
-    Result<size_t> n = (*response)->read(buffer);
-    if (!n) {
-      discard(file, part);
-      return Fail(kInterrupted);
-    }
-    if (*n == 0) break;
-    digest.update(buffer.data(), *n);
-    errno = 0;
-    if (std::fwrite(buffer.data(), 1, *n, file.get()) != *n) {
-      int error = errno ? errno : EIO;
+  {
+    BackgroundWriter writer(file.get(), kBufferSize);
+    auto write_failed = [&](int error) {
+      (void)writer.finish();
       discard(file, part);
       return Fail("Can't write " + path_text(part) + ": " +
                   os_error_text(error));
+    };
+    for (;;) {
+      std::span<char> buffer = writer.acquire();
+      Result<size_t> n = (*response)->read(buffer);
+      if (!n) {
+        // A write that failed before the connection did is reported as
+        // such, as if each chunk had been written before the next read.
+        if (int error = writer.finish()) return write_failed(error);
+        discard(file, part);
+        return Fail(kInterrupted);
+      }
+      if (*n == 0) break;
+      digest.update(buffer.data(), *n);
+      if (!writer.submit(*n)) return write_failed(writer.finish());
+      done += *n;
+      progress.report(done, std::max(expected_total, done));
     }
-    done += *n;
-    progress.report(done, std::max(expected_total, done));
+    if (int error = writer.finish()) return write_failed(error);
   }
   // The connection is not needed any more while the file is checked.
   response->reset();
