@@ -1,0 +1,26 @@
+// Which archive entries the installer may write, and where.
+#ifndef KESTROVA_PACKS_ENTRY_NAME_H_
+#define KESTROVA_PACKS_ENTRY_NAME_H_
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace kv {
+
+// The part of entry `name` below the pack root `root`, or nullopt when the
+// entry must be skipped: the name holds a NUL; read with "/" and "\" as
+// separators it starts at a root or a drive ("/x", "\x", "C:x") or climbs
+// above its start with ".."; it does not begin with the root or equals it;
+// or the rest holds a backslash, starts at a root or drive, begins with a
+// "." piece or holds a ".." piece anywhere.
+std::optional<std::string_view> entry_rest(std::string_view name,
+                                           std::string_view root);
+
+// The plain pieces of a rest that passed entry_rest: split at "/", with
+// empty and "." pieces dropped.
+std::vector<std::string_view> rest_pieces(std::string_view rest);
+
+}  // namespace kv
+
+#endif  // KESTROVA_PACKS_ENTRY_NAME_H_

@@ -1,0 +1,31 @@
+// Command bodies of the pack library.
+#ifndef KESTROVA_PACKS_PACK_COMMANDS_H_
+#define KESTROVA_PACKS_PACK_COMMANDS_H_
+
+#include <string>
+#include <vector>
+
+#include "bridge/app_handle.h"
+#include "core/result.h"
+#include "packs/install_result.h"
+#include "packs/pack_info.h"
+
+namespace kv {
+
+// inspect_pack: the PackInfo of the pack file at `path`, unpacking nothing.
+Result<PackInfo> inspect_pack(const std::string& path);
+
+// install_pack: installs the pack file at `path` into the packs folder,
+// reporting "pack-progress" under `key` with the phase "install".
+Result<InstallResult> install_pack(const AppPtr& app, const std::string& path,
+                                   const std::string& key);
+
+// list_packs: every installed pack, sorted by name (Unicode lower case).
+std::vector<PackInfo> list_packs();
+
+// delete_pack: removes the installed pack `id`.
+Result<void> delete_pack(const std::string& id);
+
+}  // namespace kv
+
+#endif  // KESTROVA_PACKS_PACK_COMMANDS_H_

@@ -1,0 +1,178 @@
+#include "packs/pack_library.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "bridge/folders.h"
+#include "core/json_reader.h"
+#include "core/os_error.h"
+#include "core/text.h"
+#include "packs/pack_commands.h"
+#include "packs/pack_id.h"
+#include "packs/pack_text.h"
+
+namespace fs = std::filesystem;
+
+namespace kv {
+namespace {
+
+std::optional<std::string> read_whole_file(const fs::path& path,
+                                           uint64_t limit = UINT64_MAX) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string out;
+  char buffer[64 * 1024];
+  while (in) {
+    in.read(buffer, sizeof buffer);
+    const auto n = static_cast<size_t>(in.gcount());
+    if (out.size() + n > limit) return std::nullopt;
+    out.append(buffer, n);
+  }
+  if (in.bad()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> read_cover_file(const fs::path& folder) {
+  for (std::string_view name : cover_file_names) {
+    const fs::path path = folder / name;
+    std::error_code ec;
+    // Links are followed, and only files count: a folder named cover.png
+    // can't be read and is passed over.
+    const auto size = fs::file_size(path, ec);
+    if (ec || size > kMaxCoverBytes) continue;
+    auto bytes = read_whole_file(path, kMaxCoverBytes);
+    if (!bytes) continue;
+    return image_data_url(name, *bytes);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+fs::path staging_dir() { return data_dir() / "packs-staging"; }
+
+std::string unique_suffix() {
+  static std::atomic<uint64_t> last{0};
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ticks =
+      std::chrono::duration_cast<
+          std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(since_epoch)
+          .count();
+  uint64_t nanos = ticks > 0 ? static_cast<uint64_t>(ticks) * 100 : 0;
+  uint64_t prev = last.load();
+  for (;;) {
+    const uint64_t next = nanos > prev ? nanos : prev + 100;
+    if (last.compare_exchange_weak(prev, next)) {
+      nanos = next;
+      break;
+    }
+  }
+  return std::to_string(::getpid()) + "-" + std::to_string(nanos);
+}
+
+std::optional<PackInfo> read_installed_pack(const fs::path& folder,
+                                            const std::string& id) {
+  auto text = read_whole_file(folder / "pack.json");
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  std::error_code ec;
+  if (!fs::is_directory(folder / "presets", ec)) return std::nullopt;
+  std::string_view body = *text;
+  while (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+  auto json = parse_json(body, 127);
+  if (!json) return std::nullopt;
+
+  PackInfo info;
+  info.id = id;
+  count_folder(folder / "presets", info.size, info.presets, CountJson::kYes);
+  count_pack_folder_rest(folder, info.size, info.presets);
+
+  std::string category = json_text_field(*json, "category");
+  std::vector<std::string> folders;
+  if (category.empty()) {
+    fs::directory_iterator listing(folder / "presets", ec);
+    if (!ec) {
+      while (auto name = next_subfolder_name(listing)) {
+        folders.push_back(std::move(*name));
+      }
+    }
+  }
+  info.categories = pack_categories(std::move(category), std::move(folders));
+  info.cover = read_cover_file(folder);
+  info.name = json_text_field(*json, "name");
+  if (info.name.empty()) info.name = id;
+  info.version = json_text_field(*json, "version");
+  return info;
+}
+
+std::optional<std::string> next_subfolder_name(
+    fs::directory_iterator& listing) {
+  std::error_code ec;
+  while (listing != fs::directory_iterator()) {
+    const fs::directory_entry& entry = *listing;
+    const bool is_folder = entry.is_directory(ec);
+    std::optional<std::string> name;
+    if (!ec && is_folder) name = utf8_lossy(entry.path().filename().string());
+    listing.increment(ec);
+    if (ec) listing = fs::directory_iterator();
+    if (name) return name;
+  }
+  return std::nullopt;
+}
+
+void sort_packs_by_name(std::vector<PackInfo>& packs) {
+  std::vector<std::pair<std::string, PackInfo>> keyed;
+  keyed.reserve(packs.size());
+  for (auto& p : packs) keyed.emplace_back(unicode_lower(p.name), std::move(p));
+  std::stable_sort(
+      keyed.begin(), keyed.end(),
+      [](const auto& a, const auto& b) { return a.first < b.first; });
+  packs.clear();
+  for (auto& k : keyed) packs.push_back(std::move(k.second));
+}
+
+std::vector<PackInfo> list_packs() {
+  std::vector<PackInfo> packs;
+  std::error_code ec;
+  fs::directory_iterator listing(packs_dir(), ec);
+  if (ec) return packs;
+  for (; listing != fs::directory_iterator(); listing.increment(ec)) {
+    if (ec) break;
+    const std::string name = utf8_lossy(listing->path().filename().string());
+    if (!is_valid_pack_id(name)) continue;
+    if (!listing->is_directory(ec) || ec) continue;
+    if (auto info = read_installed_pack(listing->path(), name)) {
+      packs.push_back(std::move(*info));
+    }
+  }
+  sort_packs_by_name(packs);
+  return packs;
+}
+
+Result<void> delete_pack(const std::string& id) {
+  if (!is_valid_pack_id(id)) return Fail("\"" + id + "\" is not a pack id");
+  const fs::path folder = packs_dir() / id;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    return Fail("Pack \"" + id + "\" is not installed");
+  }
+  const fs::path staging = staging_dir();
+  fs::create_directories(staging, ec);
+  if (ec)
+    return Fail("Can't make " + staging.string() + ": " + os_error_text(ec));
+  const fs::path target = staging / (id + "-delete-" + unique_suffix());
+  fs::rename(folder, target, ec);
+  if (ec) {
+    return Fail("Can't remove pack \"" + id + "\": " + os_error_text(ec));
+  }
+  // What can't be removed stays under its "-delete-" name.
+  fs::remove_all(target, ec);
+  return {};
+}
+
+}  // namespace kv

@@ -1,0 +1,90 @@
+// A read-only view of a ZIP archive, on libzip, in the terms the pack
+// reader and the installer need: entries by index in central-directory
+// order, their decoded names, and streaming readers of their data whose
+// failures read as short texts.
+#ifndef KESTROVA_PACKS_ZIP_ARCHIVE_H_
+#define KESTROVA_PACKS_ZIP_ARCHIVE_H_
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+struct zip;
+struct zip_file;
+
+namespace kv {
+
+// What the central directory says about one entry.
+struct ZipEntry {
+  // The name as UTF-8: UTF-8 when the entry's flag bit 11 is set, else
+  // decoded from code page 437.
+  std::string name;
+  uint64_t size = 0;  // uncompressed, as recorded
+  uint16_t method = 0;
+  bool encrypted = false;
+  // The name ends with "/" or "\".
+  bool is_directory() const;
+};
+
+// Reads one entry's uncompressed data. The CRC-32 of what was read is
+// compared with the recorded one when the data ends; a mismatch makes that
+// last read fail.
+class ZipEntryReader {
+ public:
+  ZipEntryReader(ZipEntryReader&&) noexcept;
+  ZipEntryReader& operator=(ZipEntryReader&&) noexcept;
+  ~ZipEntryReader();
+
+  // Fills the start of `buffer`; 0 means the data has ended. Failures:
+  // "Invalid checksum", "corrupt deflate stream", "incomplete deflate
+  // stream", "i/o error: {}" (a read failure of the archive's file), or
+  // libzip's own text for anything else.
+  Result<size_t> read(std::span<char> buffer);
+
+ private:
+  friend class ZipArchive;
+  ZipEntryReader(zip_file* file, const ZipEntry& entry);
+  zip_file* file_;
+  uint16_t method_;
+  uint64_t recorded_size_;
+  uint64_t produced_ = 0;
+};
+
+// An archive opened over an open file, which it keeps open until dropped.
+class ZipArchive {
+ public:
+  // Opens the archive in the file at `path`: finds the end record (ZIP64
+  // too) and reads the whole central directory. The file is opened for
+  // reading only; other programs may go on using it.
+  struct OpenError {
+    enum Kind { kFile, kArchive } kind;
+    std::string text;  // the system's text for kFile, libzip's for kArchive
+  };
+  static tl::expected<ZipArchive, OpenError> open(const std::string& path);
+
+  ZipArchive(ZipArchive&&) noexcept;
+  ZipArchive& operator=(ZipArchive&&) noexcept;
+  ~ZipArchive();
+
+  const std::vector<ZipEntry>& entries() const { return entries_; }
+
+  // Opens entry `index` for reading; this reads its local header. Fails
+  // with "unsupported Zip archive: Password required to decrypt file" for
+  // an encrypted entry, "unsupported Zip archive: Compression method not
+  // supported" for any method but stored (0) and deflate (8), "invalid Zip
+  // archive: {}" for a damaged header, "i/o error: {}" for a read failure.
+  Result<ZipEntryReader> open_entry(uint64_t index) const;
+
+ private:
+  ZipArchive(zip* archive, std::vector<ZipEntry> entries);
+  zip* archive_;
+  std::vector<ZipEntry> entries_;
+};
+
+}  // namespace kv
+
+#endif  // KESTROVA_PACKS_ZIP_ARCHIVE_H_

@@ -1,0 +1,417 @@
+#include "packs/pack_install.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "bridge/pack_progress.h"
+#include "core/json_reader.h"
+#include "packs/pack_library.h"
+#include "packs/pack_test_support.h"
+#include "packs/zip_fixtures.h"
+#include "testing/recording_app.h"
+#include "testing/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace kv {
+namespace {
+
+using testing::RawEntry;
+using testing::ZipItem;
+
+class PackInstallTest : public ::testing::Test {
+ protected:
+  PackInstallTest()
+      : local_(tmp_.path() / "local"),
+        env_("LOCALAPPDATA", local_.c_str()),
+        data_(local_ / "Kestrova"),
+        packs_(data_ / "packs"),
+        staging_(data_ / "packs-staging") {}
+
+  std::string zip(const std::vector<ZipItem>& items,
+                  const std::string& name = "demo.kvpack") {
+    auto path = tmp_.path() / "in" / name;
+    fs::create_directories(path.parent_path());
+    testing::write_zip(path, items);
+    return path.string();
+  }
+  std::string raw(const std::vector<RawEntry>& entries) {
+    return tmp_.write("in/raw.kvpack", testing::raw_zip(entries)).string();
+  }
+  Result<InstallResult> install(const std::string& path,
+                                const InstallHooks& hooks = {}) {
+    PackProgress progress(app_, "k1", ProgressPhase::kInstall);
+    return install_pack_file(path, progress, hooks);
+  }
+  // Installs a copy of "demo" with version 1.0 to be replaced.
+  void install_old_copy() {
+    auto old = install(zip({{"pack.json", R"({"id":"demo","version":"1.0"})"},
+                            {"presets/old.json", "old"},
+                            {"old.txt", "x"}},
+                           "old.kvpack"));
+    ASSERT_TRUE(old) << old.error();
+  }
+  // Work folders or moved-aside copies left in the staging folder.
+  std::vector<std::string> staging_leftovers() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(staging_, ec)) {
+      names.push_back(e.path().filename().string());
+    }
+    return names;
+  }
+
+  testing::TempDir tmp_;
+  fs::path local_;
+  testing::ScopedEnv env_;
+  fs::path data_, packs_, staging_;
+  std::shared_ptr<testing::RecordingApp> app_ =
+      std::make_shared<testing::RecordingApp>();
+};
+
+TEST_F(PackInstallTest, InstallsThenReplaces) {
+  auto first = install(zip({
+      {"pack.json", R"({"id":"demo","name":"Demo","version":"1.2"})"},
+      {"presets/01 Looks/a.json", "aaa", true},
+      {"presets/Empty/", ""},
+      {"cover.png", "png"},
+  }));
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_FALSE(first->replaced.has_value());
+  EXPECT_EQ(first->pack.id, "demo");
+  EXPECT_EQ(first->pack.version, "1.2");
+  // Read back from the folder: the empty folder counts as a category.
+  EXPECT_EQ(first->pack.categories,
+            std::vector<std::string>({"Looks", "Empty"}));
+  EXPECT_EQ(first->pack.cover, "data:image/png;base64,cG5n");
+  EXPECT_EQ(testing::read_file(packs_ / "demo/presets/01 Looks/a.json"), "aaa");
+  EXPECT_TRUE(staging_leftovers().empty());
+
+  auto second = install(zip({{"pack.json", R"({"id":"demo","name":"New"})"},
+                             {"presets/b.json", "b"}}));
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->replaced, "1.2");
+  EXPECT_EQ(second->pack.name, "New");
+  EXPECT_EQ(testing::snapshot(packs_ / "demo"),
+            (std::map<std::string, std::string>{
+                {"pack.json", R"({"id":"demo","name":"New"})"},
+                {"presets", "<dir>"},
+                {"presets/b.json", "b"}}));
+  EXPECT_TRUE(staging_leftovers().empty());
+}
+
+TEST_F(PackInstallTest, ReplacedIsEmptyForCopiesThatAreNotPacks) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"no pack.json",
+       [](const fs::path& d) { fs::create_directories(d / "presets"); }},
+      {"not JSON",
+       [](const fs::path& d) {
+         fs::create_directories(d / "presets");
+         testing::write_file(d / "pack.json", "{");
+       }},
+      {"no presets",
+       [](const fs::path& d) {
+         testing::write_file(d / "pack.json", R"({"version":"2"})");
+       }},
+      {"no version",
+       [](const fs::path& d) {
+         fs::create_directories(d / "presets");
+         testing::write_file(d / "pack.json", R"({"version":2})");
+       }},
+      {"a plain file",
+       [](const fs::path& d) {
+         fs::create_directories(d.parent_path());
+         testing::write_file(d, "file");
+       }},
+  };
+  const std::string pack = zip(testing::minimal_pack());
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove_all(packs_, ec);
+    c.make(packs_ / "demo");
+    auto result = install(pack);
+    ASSERT_TRUE(result) << c.what << ": " << result.error();
+    EXPECT_EQ(result->replaced, "") << c.what;
+    EXPECT_EQ(testing::read_file(packs_ / "demo/presets/a.json"), "{}");
+  }
+}
+
+TEST_F(PackInstallTest, HostileEntriesAreSkipped) {
+  auto result = install(raw({
+      {"pack.json", R"({"id":"demo"})"},
+      {"presets/a.json", "ok"},
+      {"../escape.txt", "x"},
+      {"presets/../../escape2.txt", "x"},
+      {"/abs.txt", "x"},
+      {"C:drive.txt", "x"},
+      {"\\back.txt", "x"},
+      {"presets\\win.json", "x"},
+      {"./dot.txt", "x"},
+      {"presets/link.json", "/etc/passwd", 0, 0, false, {}, {}, false, 0120777},
+      {"presets/dup.json", "first"},
+      {"presets/dup.json", "second"},
+  }));
+  ASSERT_TRUE(result) << result.error();
+  // The link entry arrives as a plain file holding its target's name.
+  EXPECT_EQ(testing::snapshot(tmp_.path() / "local"),
+            (std::map<std::string, std::string>{
+                {"Kestrova", "<dir>"},
+                {"Kestrova/packs", "<dir>"},
+                {"Kestrova/packs-staging", "<dir>"},
+                {"Kestrova/packs/demo", "<dir>"},
+                {"Kestrova/packs/demo/pack.json", R"({"id":"demo"})"},
+                {"Kestrova/packs/demo/presets", "<dir>"},
+                {"Kestrova/packs/demo/presets/a.json", "ok"},
+                {"Kestrova/packs/demo/presets/dup.json", "second"},
+                {"Kestrova/packs/demo/presets/link.json", "/etc/passwd"}}));
+  EXPECT_FALSE(fs::exists(tmp_.path() / "escape.txt"));
+  EXPECT_FALSE(fs::exists(local_ / "Kestrova/escape2.txt"));
+}
+
+TEST_F(PackInstallTest, RootPrefixIsCutOff) {
+  auto result = install(zip({{"top/", ""},
+                             {"top/pack.json", R"({"id":"demo"})"},
+                             {"top/presets/a.json", "a"}}));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(testing::read_file(packs_ / "demo/pack.json"), R"({"id":"demo"})");
+  EXPECT_TRUE(fs::is_regular_file(packs_ / "demo/presets/a.json"));
+}
+
+TEST_F(PackInstallTest, ProgressEvents) {
+  const std::string big(600 * 1024, 'p');
+  auto result = install(zip(
+      {{"pack.json", R"({"id":"demo"})"}, {"presets/big.json", big, true}}));
+  ASSERT_TRUE(result) << result.error();
+  auto events = app_->payloads("pack-progress");
+  ASSERT_FALSE(events.empty());
+  const uint64_t total = big.size() + 13;
+  EXPECT_EQ(events.back(), R"({"key":"k1","phase":"install","done":)" +
+                               std::to_string(total) + R"(,"total":)" +
+                               std::to_string(total) + "}");
+
+  app_ = std::make_shared<testing::RecordingApp>();
+  auto empty = install(zip({{"pack.json", ""}, {"presets/", ""}}, "e.kvpack"));
+  // An empty pack.json is not JSON; a pack of empty files is.
+  ASSERT_FALSE(empty);
+  auto folders_only =
+      install(raw({{"pack.json", "{\"id\":\"e\"}"}, {"presets/", ""}}));
+  ASSERT_TRUE(folders_only) << folders_only.error();
+  EXPECT_EQ(app_->payloads("pack-progress").size(), 1u);
+}
+
+// Each failure leaves the installed copy as it was and no work folder.
+TEST_F(PackInstallTest, FailuresLeaveTheInstalledCopy) {
+  install_old_copy();
+  const auto before = testing::snapshot(packs_);
+  const std::string work = staging_.string() + "/demo-";
+  struct Case {
+    const char* what;
+    std::vector<RawEntry> entries;
+    std::string prefix, suffix;
+    std::function<void()> setup = [] {};
+  };
+  const RawEntry pj{"pack.json", R"({"id":"demo"})"};
+  const Case cases[] = {
+      {"folder entry over a file",
+       {pj, {"presets/x", "f"}, {"presets/x/", ""}},
+       "Can't make " + work,
+       "/presets/x/: Not a directory (os error 20)"},
+      {"parent is a file",
+       {pj, {"presets/x", "f"}, {"presets/x/a.json", ""}},
+       "Can't make " + work,
+       "/presets/x: Not a directory (os error 20)"},
+      {"file over a folder",
+       {pj, {"presets/d/", ""}, {"presets/d", "f"}},
+       "Can't write " + work,
+       "/presets/d: Is a directory (os error 21)"},
+      {"checksum",
+       {pj, {"presets/a.json", "{}", 0, 0, false, {}, 99}},
+       "The pack file is damaged (presets/a.json): Invalid checksum",
+       ""},
+      {"damaged local header",
+       {pj, {"presets/a.json", "{}", 0, 0, false, {}, {}, true}},
+       "The pack file is damaged",
+       ""},
+      {"encrypted entry",
+       {pj, {"presets/", ""}, {"presets/s.json", "{}", 0, 1}},
+       "The pack file is damaged: unsupported Zip archive: Password required "
+       "to decrypt file",
+       ""},
+      {"other method",
+       {pj, {"presets/", ""}, {"presets/s.json", "{}", 14}},
+       "The pack file is damaged: unsupported Zip archive: Compression "
+       "method not supported",
+       ""},
+      {"root above the folder",
+       {{"../pack.json", R"({"id":"demo"})"}, {"../presets/a.json", ""}},
+       "The pack file has no pack.json or presets folder",
+       ""},
+  };
+  for (const auto& c : cases) {
+    auto result = install(raw(c.entries));
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_TRUE(result.error().starts_with(c.prefix)) << result.error();
+    EXPECT_TRUE(result.error().ends_with(c.suffix)) << result.error();
+    EXPECT_EQ(testing::snapshot(packs_), before) << c.what;
+    EXPECT_TRUE(staging_leftovers().empty()) << c.what;
+  }
+}
+
+TEST_F(PackInstallTest, FoldersThatCantBeMade) {
+  const std::string pack = zip(testing::minimal_pack());
+  testing::write_file(staging_, "not a folder");
+  auto result = install(pack);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(
+      result.error().starts_with("Can't make " + staging_.string() + ": "))
+      << result.error();
+  EXPECT_FALSE(fs::exists(packs_));
+
+  fs::remove(staging_);
+  testing::write_file(packs_, "not a folder");
+  result = install(pack);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(
+      result.error().starts_with("Can't make " + packs_.string() + ": "))
+      << result.error();
+  EXPECT_TRUE(staging_leftovers().empty());
+}
+
+// packs/ on another file system: no rename between it and packs-staging can
+// happen.
+TEST_F(PackInstallTest, RenamesThatCantHappen) {
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+  testing::TempDir elsewhere_root;  // same file system as tmp_
+  char pattern[] = "/dev/shm/kvpacks-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path other = pattern;
+  fs::create_directories(data_);
+  fs::create_symlink(other, packs_);
+  const std::string pack =
+      zip(testing::minimal_pack(R"({"id":"demo","name":"Demo"})"));
+
+  auto first = install(pack);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(),
+            "Can't install \"Demo\": Invalid cross-device link (os error 18)");
+  EXPECT_TRUE(staging_leftovers().empty());
+
+  fs::create_directories(other / "demo/presets");
+  testing::write_file(other / "demo/pack.json", "{}");
+  const auto before = testing::snapshot(other);
+  auto second = install(pack);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(),
+            "Can't replace the installed \"Demo\" (is a file in it open?): "
+            "Invalid cross-device link (os error 18)");
+  EXPECT_EQ(testing::snapshot(other), before);
+  EXPECT_TRUE(staging_leftovers().empty());
+  fs::remove_all(other);
+}
+
+TEST_F(PackInstallTest, FinalRenameFailureMovesTheCopyBack) {
+  install_old_copy();
+  const auto before = testing::snapshot(packs_);
+  const std::string pack =
+      zip(testing::minimal_pack(R"({"id":"demo","name":"Demo"})"));
+  InstallHooks hooks;
+  hooks.before_final_rename = [](const fs::path& work, const fs::path&) {
+    fs::remove_all(work);
+  };
+  auto result = install(pack, hooks);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "Can't install \"Demo\": No such file or directory (os error 2)");
+  EXPECT_EQ(testing::snapshot(packs_), before);
+  EXPECT_TRUE(staging_leftovers().empty());
+
+  // When even the way back is blocked, the old copy waits in the staging
+  // folder under its "-old-" name.
+  hooks.before_final_rename = [](const fs::path& work, const fs::path& dest) {
+    fs::remove_all(work);
+    fs::create_directories(dest / "blocker");
+  };
+  result = install(pack, hooks);
+  ASSERT_FALSE(result);
+  auto left = staging_leftovers();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with("demo-old-")) << left[0];
+  EXPECT_EQ(testing::read_file(staging_ / left[0] / "old.txt"), "x");
+}
+
+TEST_F(PackInstallTest, FullDiskDuringWrite) {
+  install_old_copy();
+  const auto before = testing::snapshot(packs_);
+  const std::string pack =
+      zip({{"pack.json", R"({"id":"demo"})"},
+           {"presets/big.json", std::string(1 << 20, 'b'), true}});
+  const std::string message = testing::run_in_child(
+      [] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{64 * 1024, 64 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      },
+      [&] {
+        auto r = install(pack);
+        return r ? std::string("installed") : r.error();
+      });
+  EXPECT_TRUE(
+      message.starts_with("Can't write " + staging_.string() + "/demo-"))
+      << message;
+  EXPECT_TRUE(
+      message.ends_with("/presets/big.json: File too large (os error 27)"))
+      << message;
+  EXPECT_EQ(testing::snapshot(packs_), before);
+  EXPECT_TRUE(staging_leftovers().empty());
+}
+
+// As another user, so that folder permissions apply (tests run as root).
+TEST_F(PackInstallTest, UnwritableFolders) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to change user";
+  install_old_copy();
+  const std::string pack = zip(testing::minimal_pack());
+  fs::permissions(tmp_.path(), fs::perms::all);
+  fs::permissions(tmp_.path() / "in", fs::perms::all);
+  fs::permissions(tmp_.path() / "in/demo.kvpack", fs::perms::all);
+  for (auto& dir : {local_, data_}) fs::permissions(dir, fs::perms::all);
+  const auto before = testing::snapshot(packs_);
+  auto as_nobody = [] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+  };
+  auto run = [&] {
+    auto r = install(pack);
+    return r ? std::string("installed") : r.error();
+  };
+  // packs-staging can't take a work folder.
+  fs::permissions(staging_, fs::perms::owner_all | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+  fs::permissions(packs_, fs::perms::all);
+  std::string message = testing::run_in_child(as_nobody, run);
+  EXPECT_TRUE(message.starts_with("Can't make " + staging_.string() + "/demo-"))
+      << message;
+  EXPECT_TRUE(message.ends_with(": Permission denied (os error 13)"))
+      << message;
+
+  // The installed copy can't be moved out of packs/.
+  fs::permissions(staging_, fs::perms::all);
+  fs::permissions(packs_, fs::perms::owner_all | fs::perms::others_read |
+                              fs::perms::others_exec);
+  message = testing::run_in_child(as_nobody, run);
+  EXPECT_EQ(message,
+            "Can't replace the installed \"demo\" (is a file in it open?): "
+            "Permission denied (os error 13)");
+  EXPECT_EQ(testing::snapshot(packs_), before);
+  EXPECT_TRUE(staging_leftovers().empty());
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,268 @@
+#include "packs/pack_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "packs/zip_fixtures.h"
+#include "testing/temp_dir.h"
+
+namespace kv {
+namespace {
+
+using testing::RawEntry;
+using testing::ZipItem;
+
+class PackReaderTest : public ::testing::Test {
+ protected:
+  std::string zip(const std::vector<ZipItem>& items,
+                  const std::string& name = "pack.kvpack") {
+    auto path = tmp_.path() / name;
+    testing::write_zip(path, items);
+    return path.string();
+  }
+  std::string raw(const std::vector<RawEntry>& entries,
+                  const std::string& name = "pack.kvpack") {
+    return tmp_.write(name, testing::raw_zip(entries)).string();
+  }
+  testing::TempDir tmp_;
+};
+
+const std::string kMissing = "Not a Kestrova pack: pack.json is missing";
+const std::string kNoPresets =
+    "Not a Kestrova pack: the presets folder is missing";
+
+TEST_F(PackReaderTest, FindsTheRoot) {
+  struct Case {
+    std::vector<ZipItem> items;
+    const char* root;  // nullptr: fails with kMissing
+  };
+  const std::string pj = R"({"id":"p"})";
+  const Case cases[] = {
+      {{{"pack.json", pj}, {"presets/a.json", "{}"}}, ""},
+      {{{"Fades/pack.json", pj}, {"Fades/presets/a.json", "{}"}}, "Fades/"},
+      {{{"Fades/pack.json", pj}, {"pack.json", pj}, {"presets/", ""}}, ""},
+      {{{"__MACOSX/x", ""}, {"Fades/pack.json", pj}, {"Fades/presets/", ""}},
+       nullptr},
+      {{{"Fades/pack.json", pj}, {"Fades/presets/", ""}, {"__MACOSX/x", ""}},
+       nullptr},
+      {{{"pack.json", pj}, {"presets/", ""}, {"__MACOSX/x", ""}}, ""},
+      {{{"readme.txt", ""}, {"Fades/pack.json", pj}, {"Fades/presets/", ""}},
+       nullptr},
+      {{{"Outer/Inner/pack.json", pj}, {"Outer/Inner/presets/", ""}}, nullptr},
+      {{{"Pack.json", pj}, {"presets/", ""}}, nullptr},
+      {{{"readme.txt", ""}}, nullptr},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    auto pack = open_pack_file(zip(cases[i].items));
+    if (cases[i].root == nullptr) {
+      ASSERT_FALSE(pack) << i;
+      EXPECT_EQ(pack.error(), kMissing) << i;
+    } else {
+      ASSERT_TRUE(pack) << i << ": " << pack.error();
+      EXPECT_EQ(pack->root, cases[i].root) << i;
+    }
+  }
+}
+
+TEST_F(PackReaderTest, MessagesInCheckOrder) {
+  struct Case {
+    std::string bytes;
+    std::string message;
+  };
+  auto r = [](std::vector<RawEntry> e) { return testing::raw_zip(e); };
+  const RawEntry presets{"presets/", ""};
+  const Case cases[] = {
+      {"", "Not a pack file: it is not a ZIP archive"},
+      {"PK\x03\x04 garbage", "Not a pack file: it is not a ZIP archive"},
+      {r({}), kMissing},
+      {r({{"pack.json", "{}"}, {"presets", ""}}), kNoPresets},
+      {r({{"pack.json", "{}"}}), kNoPresets},
+      // An encrypted pack.json can't be opened, so there is none.
+      {r({{"pack.json", "{}", 0, 1}, presets}), kMissing},
+      {r({{"pack.json", "{}", 0, 0, false, {}, 1234}, presets}),
+       "pack.json is not readable text"},
+      {r({{"pack.json", "{\"a\":\"\xff\"}"}, presets}),
+       "pack.json is not readable text"},
+      {r({{"pack.json", ""}, presets}),
+       "pack.json is not valid JSON: EOF while parsing a value at line 1 "
+       "column 0"},
+      {r({{"pack.json", "{} x"}, presets}),
+       "pack.json is not valid JSON: trailing characters at line 1 column 4"},
+      {r({{"pack.json", std::string(128, '[') + std::string(128, ']')},
+          presets}),
+       "pack.json is not valid JSON: recursion limit exceeded at line 1 "
+       "column 128"},
+      {r({{"pack.json", R"({"id":"my pack"})"}, presets}),
+       "The pack id \"my pack\" can only use Latin letters, digits, \".\", "
+       "\"_\" and \"-\" (pack.json \"id\")"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    auto path = tmp_.write("m.kvpack", cases[i].bytes);
+    auto pack = open_pack_file(path.string());
+    ASSERT_FALSE(pack) << i;
+    EXPECT_EQ(pack.error(), cases[i].message) << i;
+  }
+}
+
+TEST_F(PackReaderTest, CantOpen) {
+  const std::string path = (tmp_.path() / "missing.kvpack").string();
+  auto pack = open_pack_file(path);
+  ASSERT_FALSE(pack);
+  EXPECT_EQ(pack.error(),
+            "Can't open " + path + ": No such file or directory (os error 2)");
+}
+
+TEST_F(PackReaderTest, IdFromPackJsonOrFileName) {
+  struct Case {
+    std::string pack_json;
+    std::string file;
+    std::string want;  // the id, or the message
+    bool ok;
+  };
+  const Case cases[] = {
+      {"\xEF\xBB\xBF\xEF\xBB\xBF{\"id\":\" a1 \"}", "x.kvpack", "a1", true},
+      {"[1,2]", "fades.plus.kvpack", "fades.plus", true},
+      {"5", "noext", "noext", true},
+      {R"({"id":7})", "Smooth Fades.kvpack",
+       "The pack id \"Smooth Fades\" can only use Latin letters, digits, "
+       "\".\", \"_\" and \"-\" (pack.json \"id\")",
+       false},
+      {"{}", ".kvpack",
+       "The pack id \".kvpack\" can only use Latin letters, digits, \".\", "
+       "\"_\" and \"-\" (pack.json \"id\")",
+       false},
+  };
+  for (const auto& c : cases) {
+    auto pack = open_pack_file(
+        zip({{"pack.json", c.pack_json}, {"presets/", ""}}, c.file));
+    if (c.ok) {
+      ASSERT_TRUE(pack) << c.file << ": " << pack.error();
+      EXPECT_EQ(pack->info.id, c.want);
+      EXPECT_EQ(pack->info.name, c.want);  // no "name": the id
+    } else {
+      ASSERT_FALSE(pack);
+      EXPECT_EQ(pack.error(), c.want);
+    }
+  }
+}
+
+TEST_F(PackReaderTest, CountsAndCategories) {
+  const std::string pj =
+      R"({"id":"p","name":" Fades ","version":" 1.2 ","x":[1]})";
+  auto pack = open_pack_file(zip({
+      {"pack.json", pj},
+      {"presets/01 Zoom/a.json", "aaaa", true},
+      {"presets/01 Zoom/b.JSON", "bb"},
+      {"presets/02 Fade/c.json", "c"},
+      {"presets/readme.txt", "12345"},
+      {"presets/Empty/", ""},
+      {"presets/Extras/deep/notes.txt", "n"},
+  }));
+  ASSERT_TRUE(pack) << pack.error();
+  const PackInfo& info = pack->info;
+  EXPECT_EQ(info.name, "Fades");
+  EXPECT_EQ(info.version, "1.2");
+  EXPECT_EQ(info.presets, 3u);
+  EXPECT_EQ(info.size, pj.size() + 4 + 2 + 1 + 5 + 1);
+  EXPECT_EQ(info.categories,
+            std::vector<std::string>({"Zoom", "Fade", "Extras"}));
+  EXPECT_FALSE(info.cover.has_value());
+
+  auto with_category =
+      open_pack_file(zip({{"pack.json", R"({"id":"p","category":" Titles "})"},
+                          {"presets/01 Zoom/a.json", ""}}));
+  ASSERT_TRUE(with_category);
+  EXPECT_EQ(with_category->info.categories,
+            std::vector<std::string>({"Titles"}));
+}
+
+TEST_F(PackReaderTest, UnopenableEntriesCountForNothing) {
+  const RawEntry entries[] = {
+      {"pack.json", R"({"id":"p"})"},
+      {"presets/a.json", "12"},
+      {"presets/Secret/b.json", "345", 0, 1},  // encrypted
+      {"presets/Odd/c.json", "6789", 12},      // bzip2
+  };
+  auto pack = open_pack_file(raw({std::begin(entries), std::end(entries)}));
+  ASSERT_TRUE(pack) << pack.error();
+  EXPECT_EQ(pack->info.presets, 1u);
+  EXPECT_EQ(pack->info.size, 10u + 2u);
+  EXPECT_TRUE(pack->info.categories.empty());
+}
+
+TEST_F(PackReaderTest, CoverRules) {
+  const std::string pj = R"({"id":"p"})";
+  const std::string big(2 * 1024 * 1024 + 1, 'x');
+  const std::string limit(2 * 1024 * 1024, 'y');
+  struct Case {
+    std::vector<RawEntry> extra;
+    const char* want_prefix;  // nullptr: no cover
+    size_t want_len = 0;
+  };
+  const Case cases[] = {
+      {{{"COVER.png", "a"}, {"cover.jpg", "b"}}, "data:image/png;base64,YQ=="},
+      {{{"cover.png", big}, {"cover.jpg", "b"}}, "data:image/jpeg;base64,Yg=="},
+      {{{"cover.png", limit}},
+       "data:image/png;base64,eXl5",
+       22 + 4 * ((limit.size() + 2) / 3)},
+      {{{"cover.png", "a", 0, 0, false, {}, 99}, {"cover.jpg", "b"}}, nullptr},
+      {{{"presets/cover.png", "a"}, {"x/cover.png", "a"}}, nullptr},
+      {{{"cover.webp", "hi", 0, 0, true}}, "data:image/webp;base64,aGk="},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::vector<RawEntry> entries = {{"pack.json", pj}, {"presets/", ""}};
+    entries.insert(entries.end(), cases[i].extra.begin(), cases[i].extra.end());
+    auto pack = open_pack_file(raw(entries));
+    ASSERT_TRUE(pack) << i << ": " << pack.error();
+    if (cases[i].want_prefix == nullptr) {
+      EXPECT_FALSE(pack->info.cover.has_value()) << i;
+      continue;
+    }
+    ASSERT_TRUE(pack->info.cover.has_value()) << i;
+    EXPECT_TRUE(pack->info.cover->starts_with(cases[i].want_prefix))
+        << i << ": " << pack->info.cover->substr(0, 40);
+    if (cases[i].want_len != 0) {
+      EXPECT_EQ(pack->info.cover->size(), cases[i].want_len);
+    }
+  }
+}
+
+TEST_F(PackReaderTest, NameEncodings) {
+  auto pack = open_pack_file(raw({
+      {"pack.json", R"({"id":"p"})"},
+      {"presets/\x81 CP/a.json", ""},                 // code page 437
+      {"presets/\xC3\xA9 UTF/a.json", "", 0, 0x800},  // flag bit 11
+  }));
+  ASSERT_TRUE(pack) << pack.error();
+  EXPECT_EQ(pack->info.categories,
+            std::vector<std::string>({"\xC3\xA9 UTF", "\xC3\xBC CP"}));
+}
+
+TEST_F(PackReaderTest, EntryDataChecks) {
+  const std::string text = std::string(5000, 'z') + "end";
+  const std::string deflated = testing::deflate_bytes(text);
+  auto pack = open_pack_file(raw({
+      {"pack.json", R"({"id":"p"})"},
+      {"presets/crc.json", "{}", 0, 0, false, {}, 7},
+      {"presets/short.json", text, 8, 0, false,
+       deflated.substr(0, deflated.size() / 2)},
+      {"presets/bad.json", text, 8, 0, false, std::string(40, '\xff')},
+  }));
+  ASSERT_TRUE(pack) << pack.error();
+  const char* want[] = {"Invalid checksum", "incomplete deflate stream",
+                        "corrupt deflate stream"};
+  for (uint64_t i = 1; i <= 3; ++i) {
+    auto reader = pack->archive.open_entry(i);
+    ASSERT_TRUE(reader) << reader.error();
+    char buffer[1 << 16];
+    Result<size_t> n;
+    while ((n = reader->read(buffer)) && *n > 0) {
+    }
+    ASSERT_FALSE(n) << i;
+    EXPECT_EQ(n.error(), want[i - 1]);
+  }
+}
+
+}  // namespace
+}  // namespace kv

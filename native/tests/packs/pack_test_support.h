@@ -1,0 +1,28 @@
+// Shared pieces of the pack tests: a data folder of their own and a view
+// of a folder tree to compare before and after.
+#ifndef KESTROVA_TESTS_PACKS_PACK_TEST_SUPPORT_H_
+#define KESTROVA_TESTS_PACKS_PACK_TEST_SUPPORT_H_
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace kv::testing {
+
+// Every file, folder and link below `root` by relative path: a file's
+// content, "<dir>" for a folder, "-> target" for a link.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
+
+// Writes `bytes` to `path`, creating its parent folders.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Runs `fn` in a forked child and answers the text it returned (or a note
+// of how the child ended). `prepare` runs in the child first: resource
+// limits or a change of user.
+std::string run_in_child(const std::function<void()>& prepare,
+                         const std::function<std::string()>& fn);
+
+}  // namespace kv::testing
+
+#endif  // KESTROVA_TESTS_PACKS_PACK_TEST_SUPPORT_H_

@@ -1,0 +1,175 @@
+#include "packs/zip_fixtures.h"
+
+#include <zip.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "core/fault.h"
+
+namespace kv::testing {
+namespace {
+
+void put16(std::string& out, uint32_t v) {
+  out.push_back(static_cast<char>(v & 0xff));
+  out.push_back(static_cast<char>((v >> 8) & 0xff));
+}
+
+void put32(std::string& out, uint32_t v) {
+  put16(out, v & 0xffff);
+  put16(out, v >> 16);
+}
+
+uint32_t get16(std::string_view s, size_t at) {
+  return static_cast<unsigned char>(s[at]) |
+         (static_cast<unsigned char>(s[at + 1]) << 8);
+}
+
+uint32_t get32(std::string_view s, size_t at) {
+  return get16(s, at) | (get16(s, at + 2) << 16);
+}
+
+}  // namespace
+
+uint32_t crc32_of(std::string_view data) {
+  static const auto table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  uint32_t c = 0xffffffffu;
+  for (unsigned char b : data) c = table[(c ^ b) & 0xff] ^ (c >> 8);
+  return c ^ 0xffffffffu;
+}
+
+void write_zip(const std::filesystem::path& path,
+               const std::vector<ZipItem>& items) {
+  int error = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  KV_CHECK(za != nullptr);
+  for (const auto& item : items) {
+    if (!item.name.empty() && item.name.back() == '/') {
+      KV_CHECK(zip_dir_add(za, item.name.c_str(), ZIP_FL_ENC_GUESS) >= 0);
+      continue;
+    }
+    // libzip copies nothing: the data must live until zip_close.
+    // libzip frees nothing of an empty buffer.
+    char* copy = nullptr;
+    if (!item.data.empty()) {
+      copy = static_cast<char*>(malloc(item.data.size()));
+      memcpy(copy, item.data.data(), item.data.size());
+    }
+    zip_source_t* src =
+        zip_source_buffer(za, copy, item.data.size(), copy != nullptr);
+    KV_CHECK(src != nullptr);
+    const zip_int64_t idx = zip_file_add(za, item.name.c_str(), src,
+                                         ZIP_FL_ENC_GUESS | ZIP_FL_OVERWRITE);
+    KV_CHECK(idx >= 0);
+    KV_CHECK(zip_set_file_compression(
+                 za, idx, item.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) ==
+             0);
+  }
+  KV_CHECK(zip_close(za) == 0);
+}
+
+std::string deflate_bytes(std::string_view data) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+  KV_CHECK(buffer != nullptr);
+  zip_source_keep(buffer);
+  zip_t* za = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+  KV_CHECK(za != nullptr);
+  char* copy = static_cast<char*>(malloc(data.size() + 1));
+  memcpy(copy, data.data(), data.size());
+  zip_source_t* src = zip_source_buffer(za, copy, data.size(), 1);
+  const zip_int64_t idx = zip_file_add(za, "x", src, 0);
+  KV_CHECK(idx >= 0);
+  KV_CHECK(zip_set_file_compression(za, idx, ZIP_CM_DEFLATE, 9) == 0);
+  KV_CHECK(zip_close(za) == 0);
+  std::string archive;
+  KV_CHECK(zip_source_open(buffer) == 0);
+  char chunk[65536];
+  zip_int64_t n;
+  while ((n = zip_source_read(buffer, chunk, sizeof chunk)) > 0) {
+    archive.append(chunk, static_cast<size_t>(n));
+  }
+  zip_source_close(buffer);
+  zip_source_free(buffer);
+  zip_error_fini(&error);
+  // The one local header: sizes at 18, name and extra lengths at 26 and 28.
+  KV_CHECK(get32(archive, 0) == 0x04034b50);
+  const uint32_t compressed = get32(archive, 18);
+  const size_t start = 30 + get16(archive, 26) + get16(archive, 28);
+  return archive.substr(start, compressed);
+}
+
+std::string raw_zip(const std::vector<RawEntry>& entries,
+                    std::string_view comment) {
+  std::string local;
+  std::string central;
+  for (const auto& e : entries) {
+    const uint16_t method = e.deflate ? 8 : e.method;
+    const std::string stored =
+        e.compressed ? *e.compressed
+                     : (e.deflate ? deflate_bytes(e.data) : e.data);
+    const uint32_t crc = e.crc ? *e.crc : crc32_of(e.data);
+    const uint32_t offset = static_cast<uint32_t>(local.size());
+    put32(local, 0x04034b50);
+    put16(local, 20);
+    put16(local, e.flags);
+    put16(local, method);
+    put16(local, 0);
+    put16(local, 0x21);
+    put32(local, crc);
+    put32(local, static_cast<uint32_t>(stored.size()));
+    put32(local, static_cast<uint32_t>(e.data.size()));
+    put16(local, static_cast<uint32_t>(e.name.size()));
+    put16(local, e.damaged_local_header ? 0xfff0 : 0);
+    local += e.name;
+    local += stored;
+
+    put32(central, 0x02014b50);
+    put16(central, e.unix_mode != 0 ? (3 << 8) | 20 : 20);
+    put16(central, 20);
+    put16(central, e.flags);
+    put16(central, method);
+    put16(central, 0);
+    put16(central, 0x21);
+    put32(central, crc);
+    put32(central, static_cast<uint32_t>(stored.size()));
+    put32(central, static_cast<uint32_t>(e.data.size()));
+    put16(central, static_cast<uint32_t>(e.name.size()));
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put32(central, e.unix_mode << 16);
+    put32(central, offset);
+    central += e.name;
+  }
+  std::string out = local + central;
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<uint32_t>(entries.size()));
+  put16(out, static_cast<uint32_t>(entries.size()));
+  put32(out, static_cast<uint32_t>(central.size()));
+  put32(out, static_cast<uint32_t>(local.size()));
+  put16(out, static_cast<uint32_t>(comment.size()));
+  out += comment;
+  return out;
+}
+
+std::vector<ZipItem> minimal_pack(std::string pack_json) {
+  return {{"pack.json", std::move(pack_json)},
+          {"presets/", ""},
+          {"presets/a.json", "{}"}};
+}
+
+}  // namespace kv::testing
