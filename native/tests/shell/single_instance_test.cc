@@ -1,0 +1,267 @@
+// The single-instance step between real processes: the probe program runs
+// the program's own lock-and-socket layer without a display.
+#include "shell/gtk/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "child.h"
+#include "gtest/gtest.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+
+namespace kv::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kId[] = "com.kestrova.manager";
+
+struct Probe {
+  std::unique_ptr<Child> child;
+  std::string role;
+};
+
+std::string read_role(Probe& p) {
+  return p.child->read_line(milliseconds(20'000)).value_or("(no output)");
+}
+
+// Starts the probe; `wait_for_role` reads its first line.
+Probe start_probe(const TempDir& folder, std::vector<std::string> args,
+                  int timeout_ms = 10'000,
+                  std::optional<std::filesystem::path> cwd = std::nullopt,
+                  bool wait_for_role = true) {
+  ChildSpec spec;
+  spec.argv = {built_program("kv-single-instance-probe").string()};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = {{"KV_PROBE_FOLDER", folder.path().string()},
+              {"KV_PROBE_TIMEOUT_MS", std::to_string(timeout_ms)}};
+  spec.cwd = cwd;
+  spec.keep_stdin = true;
+  Probe p{std::make_unique<Child>(spec), ""};
+  if (wait_for_role) p.role = read_role(p);
+  return p;
+}
+
+std::string path_of(const TempDir& d, const char* suffix) {
+  return (d.path() / (std::string(kId) + suffix)).string();
+}
+
+// Holds the lock as a running instance would, from this test process.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& path) {
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
+  }
+  ~HeldLock() { close(fd_); }
+
+ private:
+  int fd_;
+};
+
+// A listener that accepts connections but never answers.
+int silent_listener(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(listen(fd, 4), 0);
+  return fd;
+}
+
+// Reads exactly `n` bytes (fewer when the peer closes or 20 s pass).
+std::string read_exactly(int fd, size_t n) {
+  std::string out;
+  char buf[4096];
+  while (out.size() < n) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20'000) <= 0) break;
+    ssize_t got = read(fd, buf, std::min(sizeof buf, n - out.size()));
+    if (got <= 0) break;
+    out.append(buf, static_cast<size_t>(got));
+  }
+  return out;
+}
+
+// Everything until the peer closes.
+std::string read_available(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20'000) <= 0) break;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+TEST(SingleInstanceTest, LaterStartHandsOverAndExitsZero) {
+  TempDir folder, work;
+  Probe first = start_probe(folder, {});
+  ASSERT_EQ(first.role, "running");
+
+  Probe second = start_probe(folder, {"Fire.kvpack", "two words", "a|b"},
+                             10'000, work.path());
+  EXPECT_EQ(second.role, "handed-over");
+  EXPECT_EQ(second.child->wait(milliseconds(20'000)), 0);
+
+  // The running side sees the later start's folder and arguments, with the
+  // "|" inside an argument splitting it in two.
+  std::string probe = built_program("kv-single-instance-probe").string();
+  std::optional<std::string> line =
+      first.child->read_line(milliseconds(20'000));
+  EXPECT_EQ(line, "handover [\"" + work.path().string() + "\",\"" + probe +
+                      "\",\"Fire.kvpack\",\"two words\",\"a\",\"b\"]");
+  first.child->close_stdin();
+  EXPECT_EQ(first.child->wait(milliseconds(20'000)), 0);
+}
+
+TEST(SingleInstanceTest, SendsTheExactTextWithItsTag) {
+  TempDir folder, work;
+  HeldLock lock(path_of(folder, "-sim"));
+  int listener = silent_listener(path_of(folder, "-sic"));
+
+  Probe second =
+      start_probe(folder, {"x.kvpack", "\xff"}, 10'000, work.path(), false);
+  int conn = accept(listener, nullptr, nullptr);
+  ASSERT_GE(conn, 0);
+  std::string got = read_exactly(conn, 8);
+  ASSERT_EQ(got.size(), 8u);
+  size_t size = static_cast<unsigned char>(got[4]) |
+                static_cast<unsigned char>(got[5]) << 8;
+  got += read_exactly(conn, size);
+  std::string text = work.path().string() + "|" +
+                     built_program("kv-single-instance-probe").string() +
+                     "|x.kvpack|\xef\xbf\xbd" + std::string(1, '\0');
+  std::string header(8, '\0');
+  header[0] = static_cast<char>(1542 & 0xff);
+  header[1] = static_cast<char>(1542 >> 8);
+  header[4] = static_cast<char>(text.size() & 0xff);
+  header[5] = static_cast<char>(text.size() >> 8);
+  EXPECT_EQ(got, header + text);
+  const char answer = 1;
+  ASSERT_EQ(write(conn, &answer, 1), 1);
+  EXPECT_EQ(read_role(second), "handed-over");
+  EXPECT_EQ(second.child->wait(milliseconds(20'000)), 0);
+  close(conn);
+  close(listener);
+}
+
+TEST(SingleInstanceTest, UnansweredHandOverEndsAtTheBound) {
+  TempDir folder;
+  HeldLock lock(path_of(folder, "-sim"));
+  int listener = silent_listener(path_of(folder, "-sic"));
+
+  auto start = Clock::now();
+  Probe second = start_probe(folder, {"x.kvpack"}, 300);
+  EXPECT_EQ(second.role, "handed-over");
+  EXPECT_EQ(second.child->wait(milliseconds(20'000)), 0);
+  auto took = Clock::now() - start;
+  EXPECT_GE(took, milliseconds(300));
+  EXPECT_LT(took, milliseconds(8'000));  // well below the real 10 s bound
+  close(listener);
+}
+
+TEST(SingleInstanceTest, LockWithoutListenerRunsSeparately) {
+  TempDir folder;
+  HeldLock lock(path_of(folder, "-sim"));
+  Probe second = start_probe(folder, {"x.kvpack"});
+  EXPECT_EQ(second.role, "separate");
+  // A separate instance owns neither the lock nor a socket.
+  struct stat st;
+  EXPECT_NE(stat(path_of(folder, "-sic").c_str(), &st), 0);
+}
+
+TEST(SingleInstanceTest, StaleSocketIsReplacedByTheNextInstance) {
+  TempDir folder;
+  {
+    // An instance that died without cleaning up leaves its socket file.
+    int fd = silent_listener(path_of(folder, "-sic"));
+    close(fd);
+  }
+  Probe first = start_probe(folder, {});
+  ASSERT_EQ(first.role, "running");
+  Probe second = start_probe(folder, {"a.kvpack"});
+  EXPECT_EQ(second.role, "handed-over");
+  EXPECT_TRUE(first.child->read_line(milliseconds(20'000))
+                  .value_or("")
+                  .starts_with("handover "));
+}
+
+TEST(SingleInstanceTest, OtherTagsAreAnsweredAndIgnored) {
+  TempDir folder;
+  Probe first = start_probe(folder, {});
+  ASSERT_EQ(first.role, "running");
+
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path_of(folder, "-sic").c_str());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const char message[] = {7, 0, 0, 0, 3, 0, 0, 0, 'a', '|', 'b'};
+  ASSERT_EQ(write(fd, message, sizeof message), 11);
+  EXPECT_EQ(read_available(fd), std::string(1, '\1'));
+  close(fd);
+
+  Probe second = start_probe(folder, {"b.kvpack"});
+  EXPECT_EQ(second.role, "handed-over");
+  std::optional<std::string> line =
+      first.child->read_line(milliseconds(20'000));
+  ASSERT_TRUE(line);
+  EXPECT_NE(line->find("b.kvpack"), std::string::npos) << *line;
+}
+
+TEST(HandoverTextTest, ParsesUpToTheFirstNul) {
+  struct Case {
+    std::string bytes;
+    std::string folder;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"", "", {}},
+      {std::string("C:\\w|m.exe|a\0|junk", 18), "C:\\w", {"m.exe", "a"}},
+      {"w|p|", "w", {"p", ""}},
+      {"w", "w", {}},
+      {"w|\xc3(", "w", {"\xef\xbf\xbd("}},
+  };
+  for (const Case& c : cases) {
+    Handover h = parse_handover(c.bytes);
+    EXPECT_EQ(h.working_folder, c.folder) << c.bytes;
+    EXPECT_EQ(h.arguments, c.arguments) << c.bytes;
+  }
+  EXPECT_EQ(handover_text("/w", {"/p", "a|b"}), std::string("/w|/p|a|b\0", 10));
+  EXPECT_EQ(handover_text("", {}), std::string("|\0", 2));
+}
+
+TEST(InstanceFolderTest, UsesOnlyAPrivateRuntimeFolder) {
+  TempDir runtime;
+  {
+    ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().c_str());
+    EXPECT_EQ(instance_folder(kId).value_or(""), runtime.path());
+  }
+  chmod(runtime.path().c_str(), 0755);  // others may enter: not ours alone
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().c_str());
+  Result<std::filesystem::path> folder = instance_folder(kId);
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(*folder,
+            "/tmp/" + std::string(kId) + "-" + std::to_string(geteuid()));
+  struct stat st;
+  ASSERT_EQ(lstat(folder->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+}  // namespace
+}  // namespace kv::testing
