@@ -12,7 +12,7 @@ packages=(
   # tests and fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth x11-apps imagemagick webkit2gtk-driver chromium
-  nodejs npm python3 zip unzip curl openssl
+  python3 zip unzip curl openssl
   # benchmarks' peer tools
   libarchive-tools
 )
@@ -23,6 +23,11 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+# Node.js may come from another source that bundles npm (and conflicts with
+# Debian's npm package): install Debian's only when the commands are absent.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
