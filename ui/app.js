@@ -38,6 +38,8 @@ let clearTimer = null;
 
 const ENTER_MS = 280;
 const LEAVE_MS = 250;
+// How long the cards of a finished run stay before they leave.
+const CLEAR_MS = 1500;
 const MOVE = 'transform .3s cubic-bezier(.2,.8,.2,1)';
 const ANIM = {born: new Map(), bars: new Map(), status: new Map(), leaving: new Set()};
 let PV = null;
@@ -422,7 +424,9 @@ function addPaths(paths) {
   S.host = 'ae';
   if (S.done) clearFinished();
   const isPack = (p) => /\.kvpack$/i.test(p);
-  const fresh = list.filter((p) => isPack(p) && !S.queue.some((q) => q.path === p));
+  // A path named twice in one list is queued once.
+  const fresh = [...new Set(list)].filter(
+      (p) => isPack(p) && !S.queue.some((q) => q.path === p));
   S.notice = list.length && !list.some(isPack) ?
       'Only .kvpack pack files can be added.' : '';
   for (const path of fresh) {
@@ -474,8 +478,59 @@ function autoInstall() {
   if (S.queue.some((q) => q.status === 'queued')) installQueue();
 }
 
-// One run over the queued files. Built with the queue work.
-async function installQueue() {}
+// One run over the files that are queued when it starts, one at a time. A
+// file whose install fails turns red and the run goes on with the next one.
+async function installQueue() {
+  const run = S.queue.filter((q) => q.status === 'queued');
+  if (!run.length) return;
+  S.installing = true;
+  S.notice = '';
+  draw();
+  for (const item of run) {
+    // Taken out of the queue while waiting for its turn: the user no
+    // longer wants it installed.
+    if (!S.queue.includes(item)) continue;
+    item.status = 'installing';
+    item.done = 0;
+    item.total = Number(item.info && item.info.size) || 0;
+    draw();
+    try {
+      const result = await invoke('install_pack', {path: item.path, key: item.key});
+      const pack = result && result.pack ? result.pack : item.info;
+      item.status = 'installed';
+      item.info = pack;
+      item.replaced = result && result.replaced !== undefined ? result.replaced : null;
+      item.done = item.total = Math.max(1, Number(pack && pack.size) || 0);
+    } catch (e) {
+      item.status = 'failed';
+      item.error = errText(e);
+    }
+    draw();
+  }
+  S.installing = false;
+  S.done = true;
+  await refreshPacks();
+  if (clearTimer !== null) clearTimeout(clearTimer);
+  clearTimer = setTimeout(clearInstalled, CLEAR_MS);
+  autoInstall();
+}
+
+// The clear timer: the cards installed by now play their leave animation
+// in place and are then taken out of the queue. Failed cards stay.
+function clearInstalled() {
+  clearTimer = null;
+  const leaving = S.queue.filter((q) => q.status === 'installed');
+  for (const q of leaving) ANIM.leaving.add('q:' + q.key);
+  draw();
+  setTimeout(() => {
+    S.queue = S.queue.filter((q) => !leaving.includes(q));
+    for (const q of leaving) ANIM.leaving.delete('q:' + q.key);
+    if (!S.queue.some((q) => q.status === 'queued' || q.status === 'checking')) {
+      S.done = false;
+    }
+    draw();
+  }, LEAVE_MS);
+}
 
 function clearFinished() {
   S.queue = S.queue.filter((q) => q.status === 'queued' || q.status === 'checking');
@@ -497,8 +552,33 @@ async function refreshPacks() {
   draw();
 }
 
-// Asks, then deletes an installed pack. Built with the queue work.
-async function deletePack(id) {}
+// Whether an installed pack can be deleted now: not during a queue run and
+// not while its own store job runs.
+function canDelete(id) {
+  const job = S.jobs[id];
+  return !S.installing && !(job && job.status === 'running');
+}
+
+async function deletePack(id) {
+  const pack = installedPack(id);
+  if (!pack || !canDelete(id)) return;
+  const yes = await ask({
+    danger: true,
+    title: 'Delete pack?',
+    message: 'Delete "' + pack.name + '"? Its presets disappear from the ' +
+        'Kestrova panel. You can install it again later.',
+    ok: 'Delete',
+  });
+  // A run or a download of this pack may have started while the question
+  // was open; the pack is not deleted under it.
+  if (!yes || !canDelete(id)) return;
+  try {
+    await invoke('delete_pack', {id});
+  } catch (e) {
+    S.notice = errText(e);
+  }
+  await refreshPacks();
+}
 
 function queueStatus(q) {
   switch (q.status) {
@@ -584,16 +664,20 @@ function installedSection(shared) {
   const count = shared.updates.length;
   const tag = count ?
       '<span class="tag">' + count + (count === 1 ? ' update' : ' updates') + '</span>' : '';
-  let h = '<div data-k="h:inst">' +
-      toggle('inst', 'Installed packs' + DOT + S.installed.length + tag) + '</div>' +
-      '<div class="body"' + (S.open.inst ? '' : ' style="display:none"') + '>';
-  h += S.queue.map(queueCard).join('');
-  h += S.installed.filter((p) => !shared.queued.has(p.id)).map(installedCard).join('');
-  if (!S.installed.length && !S.queue.length) {
-    h += '<div class="empty" data-k="e:inst">No packs installed yet. ' +
-        'Drop one above or download a new one.</div>';
+  const cards = S.queue.map((q) => ({k: 'q:' + q.key, h: queueCard(q)}));
+  for (const p of S.installed) {
+    if (!shared.queued.has(p.id)) cards.push({k: 'i:' + p.id, h: installedCard(p)});
   }
-  return h + '</div>';
+  if (!S.installed.length && !S.queue.length) {
+    cards.push({k: 'e:inst', h: '<div class="empty" data-k="e:inst">No packs installed yet. ' +
+        'Drop one above or download a new one.</div>'});
+  }
+  return [
+    {k: 'h:inst', h: '<div data-k="h:inst">' +
+        toggle('inst', 'Installed packs' + DOT + S.installed.length + tag) + '</div>'},
+    {k: 'b:inst', o: '<div class="body"' + (S.open.inst ? '' : ' style="display:none"') + '>',
+      c: cards},
+  ];
 }
 
 // ---------------------------------------------------------------------------
@@ -615,7 +699,10 @@ async function refreshCatalog() {
 
 function isNewer(a, b) {
   const nums = (v) => (v === null || v === undefined ? '' : String(v))
-      .split(/[.-]/).map((piece) => parseInt(piece, 10) || 0);
+      .split(/[.-]/).map((piece) => {
+        const m = /^\s*(\d+)/.exec(piece);
+        return m ? Number(m[1]) : 0;
+      });
   const x = nums(a);
   const y = nums(b);
   for (let i = 0; i < Math.max(x.length, y.length); i++) {
@@ -635,8 +722,28 @@ function storeState(pack) {
   return pack.download ? 'install' : 'buy';
 }
 
-// Starts a store download. Built with the store work.
-async function installFromStore(id) {}
+// Starts a store download; one job per pack id at a time.
+async function installFromStore(id) {
+  const pack = storePack(id);
+  if (!pack || !pack.download) return;
+  const job = S.jobs[id];
+  if (job && job.status === 'running') return;
+  S.jobs[id] = {
+    status: 'running',
+    phase: 'download',
+    done: 0,
+    total: Number(pack.download.size) || Number(pack.size) || 0,
+    error: '',
+  };
+  draw();
+  try {
+    await invoke('install_store_pack', {id, download: pack.download, key: 'store:' + id});
+    S.jobs[id] = {status: 'done'};
+  } catch (e) {
+    S.jobs[id] = {status: 'failed', error: errText(e)};
+  }
+  await refreshPacks();
+}
 
 function storeButton(pack) {
   const state = storeState(pack);
@@ -679,22 +786,26 @@ function storeCard(pack) {
 
 function storeSection(shared) {
   const title = shared.fresh.length > 1 ? 'New packs' : 'New pack';
-  let h = '<div class="tg-row" data-k="h:store">' + toggle('store', title) +
-      '<button class="link" id="reloadStore">' +
-      (S.catalogLoading ? 'Loading\u2026' : 'Refresh') + '</button></div>' +
-      '<div class="body"' + (S.open.store ? '' : ' style="display:none"') + '>';
+  let cards;
   if (S.catalog) {
-    h += shared.fresh.map(storeCard).join('');
+    cards = shared.fresh.map((p) => ({k: 's:' + p.id, h: storeCard(p)}));
     if (!shared.fresh.length) {
-      h += '<div class="empty" data-k="e:store">' +
+      cards.push({k: 'e:store', h: '<div class="empty" data-k="e:store">' +
           (shared.storePacks.length ? 'You have every new pack. Nice!' :
-                                      'No new packs right now.') + '</div>';
+                                      'No new packs right now.') + '</div>'});
     }
   } else {
-    h += '<div class="empty">' + (S.catalogLoading ? 'Loading the store\u2026' :
-        esc(S.catalogError || 'The store is not loaded.')) + '</div>';
+    cards = [{k: 'note:store', h: '<div class="empty">' +
+        (S.catalogLoading ? 'Loading the store\u2026' :
+                            esc(S.catalogError || 'The store is not loaded.')) + '</div>'}];
   }
-  return h + '</div>';
+  return [
+    {k: 'h:store', h: '<div class="tg-row" data-k="h:store">' + toggle('store', title) +
+        '<button class="link" id="reloadStore">' +
+        (S.catalogLoading ? 'Loading\u2026' : 'Refresh') + '</button></div>'},
+    {k: 'b:store', o: '<div class="body"' + (S.open.store ? '' : ' style="display:none"') + '>',
+      c: cards},
+  ];
 }
 
 // ---------------------------------------------------------------------------
@@ -772,10 +883,52 @@ function soonView() {
       '<button class="small ghost" data-host="ae">Back to After Effects</button></div>';
 }
 
-// The preview player. Built with the side bar work.
-function openPreview(url, name) {}
-function closePreview() {}
-function previewKey(e) {}
+// The preview player: one overlay made on first use and kept, outside the
+// markup that draw rewrites.
+function openPreview(url, name) {
+  if (!PV) {
+    const wrap = document.createElement('div');
+    wrap.className = 'pv-wrap';
+    wrap.innerHTML =
+        '<div class="pv" role="dialog" aria-modal="true"><div class="pv-head">' +
+        '<div class="pv-name"></div><button class="x pv-close" aria-label="Close">' +
+        ICON.x + '</button></div><video muted loop autoplay playsinline controls ' +
+        'disablepictureinpicture controlslist="nodownload noplaybackrate ' +
+        'noremoteplayback"></video></div>';
+    wrap.addEventListener('click', (e) => {
+      if (e.target === wrap || (e.target instanceof Element && e.target.closest('.pv-close'))) {
+        closePreview();
+      }
+    });
+    document.body.appendChild(wrap);
+    PV = {wrap, video: wrap.querySelector('video'), name: wrap.querySelector('.pv-name')};
+  }
+  const video = PV.video;
+  const src = String(url);
+  if (video.getAttribute('src') !== src) video.src = src;
+  video.muted = true;
+  PV.name.textContent = name === null || name === undefined ? '' : String(name);
+  video.currentTime = 0;
+  const playing = video.play();
+  if (playing && typeof playing.catch === 'function') playing.catch(() => {});
+  void PV.wrap.offsetWidth;
+  PV.wrap.classList.add('on');
+  document.addEventListener('keydown', previewKey, true);
+}
+
+function closePreview() {
+  if (!PV || !PV.wrap.classList.contains('on')) return;
+  PV.wrap.classList.remove('on');
+  PV.video.pause();
+  document.removeEventListener('keydown', previewKey, true);
+}
+
+function previewKey(e) {
+  if (e.key === 'Escape') {
+    e.preventDefault();
+    closePreview();
+  }
+}
 
 function previewClick(e) {
   const el = e.target instanceof Element ? e.target.closest('.th[data-preview]') : null;
@@ -790,13 +943,229 @@ function accountClick(e) {
 }
 
 // ---------------------------------------------------------------------------
-// Card animation. Built with the animation work; draw calls both hooks.
+// Card animation
+//
+// draw rebuilds every element, so nothing the style sheet animates would
+// survive a redraw on its own. The memory below is keyed by each element's
+// data-k: when it was born, what its bar and status looked like, and which
+// cards are leaving. From that and a snapshot of where everything stood just
+// before the redraw, new elements fade in (carrying on across redraws with a
+// negative delay), vanished ones fade out where they stood, moved ones slide
+// or cross-fade, bars glide and a status fades in only when its wording
+// changes.
+
+const QUIET_MS = 800;
+const SLIDE_MS = 320;
+
+// When each leaving card started to leave, so that a redraw in the middle of
+// its leave animation carries it on instead of starting it again.
+const LEAVE_AT = new Map();
 
 function snapshotCards() {
-  return new Map();
+  const snap = new Map();
+  const app = document.getElementById('app');
+  if (!app) return snap;
+  for (const el of app.querySelectorAll('[data-k]')) {
+    const r = el.getBoundingClientRect();
+    const entry = {el, top: r.top, left: r.left, width: r.width, height: r.height, bar: null};
+    // A bar still gliding: where it is now, so the new bar goes on from
+    // there instead of jumping to its end.
+    const bar = el.querySelector('.bar > i');
+    if (bar && bar.getAnimations().length) {
+      const cs = getComputedStyle(bar);
+      entry.bar = {width: cs.width, background: cs.backgroundColor};
+    }
+    snap.set(el.getAttribute('data-k'), entry);
+  }
+  return snap;
 }
 
-function animateCards(snapshot) {}
+function animateCards(snap) {
+  const now = performance.now();
+  const quiet = now < QUIET_MS;
+  const app = document.getElementById('app');
+  const present = [];
+  const keys = new Set();
+  for (const el of app.querySelectorAll('[data-k]')) {
+    const key = el.getAttribute('data-k');
+    present.push({el, key});
+    keys.add(key);
+  }
+
+  // Read every new box before anything is written, so the page is laid
+  // out once for all of them.
+  const gone = [];
+  const moved = [];
+  if (!quiet) {
+    for (const [key, s] of snap) {
+      if (!keys.has(key) && s.height !== 0 && !s.el.classList.contains('leave')) {
+        gone.push(s);
+      }
+    }
+    for (const p of present) {
+      const s = snap.get(p.key);
+      if (!s || s.height === 0) continue;
+      const r = p.el.getBoundingClientRect();
+      if (r.height === 0) continue;
+      let top = r.top;
+      // A kept element still sliding: its place is where the slide ends.
+      if (p.el.style.transition) {
+        const t = getComputedStyle(p.el).transform;
+        if (t && t !== 'none') top -= new DOMMatrixReadOnly(t).m42;
+      }
+      const dy = s.top - top;
+      if (Math.abs(dy) >= 1) moved.push({el: p.el, key: p.key, dy, snap: s});
+    }
+  }
+
+  // Something left: whatever moved fades out where it stood and back in at
+  // its new place once the leavers have gone, rather than sliding across.
+  const crossFade = gone.length > 0;
+  if (crossFade) {
+    for (const m of moved) {
+      ANIM.born.set(m.key, now + LEAVE_MS);
+      gone.push(m.snap);
+      // An element that the redraw kept is both what fades out and what
+      // fades in: it becomes the clone, and a new copy takes its place.
+      if (m.el === m.snap.el) {
+        const copy = makeElements(m.el.parentNode, [m.el._kvSrc])[0];
+        copy._kvKey = m.el._kvKey;
+        copy._kvSrc = m.el._kvSrc;
+        copy._kvDraw = DRAWS;
+        m.el.replaceWith(copy);
+        const p = present.find((e) => e.el === m.el);
+        p.el = copy;
+      }
+    }
+  }
+
+  for (const {el, key} of present) {
+    let born = ANIM.born.get(key);
+    if (born === undefined) {
+      born = quiet ? -Infinity : crossFade ? now + LEAVE_MS : now;
+      ANIM.born.set(key, born);
+    }
+    const age = now - born;
+    if (el._kvDraw !== DRAWS) {
+      // Kept from an earlier redraw: its animations run on by themselves.
+      // Only what has ended is cleared, so that a slide is not held back by
+      // the end state of an entry, and a leave is started once.
+      if (ANIM.leaving.has(key)) {
+        if (!el.classList.contains('leave')) {
+          LEAVE_AT.set(key, now);
+          el.classList.add('leave');
+          el.style.animationDelay = '';
+        }
+      } else if (age >= ENTER_MS && el.classList.contains('enter')) {
+        el.classList.remove('enter');
+        el.style.animationDelay = '';
+      }
+      const faded = el.querySelector('.st-in');
+      if (faded) {
+        const st = ANIM.status.get(key);
+        if (!st || now - st.at >= ENTER_MS) {
+          faded.classList.remove('st-in');
+          faded.style.animationDelay = '';
+        }
+      }
+      continue;
+    }
+    if (ANIM.leaving.has(key)) {
+      if (!LEAVE_AT.has(key)) LEAVE_AT.set(key, now);
+      el.classList.add('leave');
+      el.style.animationDelay = -Math.round(now - LEAVE_AT.get(key)) + 'ms';
+    } else if (age < ENTER_MS) {
+      el.classList.add('enter');
+      el.style.animationDelay = -Math.round(age) + 'ms';
+    }
+
+    const bar = el.querySelector('.bar > i');
+    if (bar) {
+      const width = bar.style.width;
+      const background = bar.style.background;
+      const last = ANIM.bars.get(key);
+      const old = snap.get(key);
+      const from = old && old.bar ? old.bar :
+          last && (last.width !== width || last.background !== background) ? last : null;
+      if (from) {
+        bar.style.transition = 'none';
+        bar.style.width = from.width;
+        bar.style.background = from.background;
+        void bar.offsetWidth;
+        bar.style.transition = '';
+        bar.style.width = width;
+        bar.style.background = background;
+      }
+      ANIM.bars.set(key, {width, background});
+    }
+
+    const st = el.querySelector('.st, .ok, .store-right');
+    if (st) {
+      const kind = st.textContent.replace(/\d+/g, '').trim();
+      const last = ANIM.status.get(key);
+      const at = !last ? -Infinity : last.kind !== kind ? now : last.at;
+      ANIM.status.set(key, {kind, at});
+      if (now - at < ENTER_MS) {
+        st.classList.add('st-in');
+        st.style.animationDelay = -Math.round(now - at) + 'ms';
+      }
+    }
+  }
+
+  for (const map of [ANIM.born, ANIM.bars, ANIM.status]) {
+    for (const key of map.keys()) {
+      if (!keys.has(key)) map.delete(key);
+    }
+  }
+  for (const key of LEAVE_AT.keys()) {
+    if (!ANIM.leaving.has(key)) LEAVE_AT.delete(key);
+  }
+
+  if (!crossFade && moved.length) {
+    for (const m of moved) {
+      m.el.style.transition = 'none';
+      m.el.style.transform = 'translateY(' + m.dy + 'px)';
+    }
+    void document.body.offsetHeight;
+    for (const m of moved) {
+      m.el.style.transition = MOVE;
+      m.el.style.transform = '';
+      const set = m.el.style.transition;
+      const token = {};
+      m.el._kvSlide = token;
+      setTimeout(() => {
+        if (m.el._kvSlide === token && m.el.style.transition === set) m.el.style.transition = '';
+      }, SLIDE_MS);
+    }
+  }
+
+  const scroll = app.querySelector('.scroll');
+  if (crossFade && scroll) {
+    const box = scroll.getBoundingClientRect();
+    const left = scroll.scrollLeft - box.left;
+    const top = scroll.scrollTop - box.top;
+    for (const g of gone) {
+      const el = g.el;
+      el.classList.remove('enter');
+      el.classList.add('ghost');
+      el.removeAttribute('data-k');
+      el.removeAttribute('id');
+      Object.assign(el.style, {
+        position: 'absolute',
+        left: g.left + left + 'px',
+        top: g.top + top + 'px',
+        width: g.width + 'px',
+        height: g.height + 'px',
+        margin: '0',
+        transform: 'none',
+        transition: 'none',
+        animationDelay: '',
+      });
+      scroll.appendChild(el);
+      setTimeout(() => el.remove(), LEAVE_MS + 50);
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Frame
@@ -820,13 +1189,70 @@ function toggle(key, title) {
       ICON.chev + '</span>' + title + '</button>';
 }
 
-function each(root, selector, attr, fn) {
-  root.querySelectorAll(selector).forEach((el) => {
-    el.addEventListener('click', (e) => fn(el.getAttribute(attr), e, el));
+// The page as a tree of pieces: a leaf {k, h} is one element's markup, a
+// container {k, o, c} an element's opening tag and its child pieces. k names
+// the piece among its siblings.
+//
+// draw rebuilds this whole tree from S on every change, but only the pieces
+// whose markup changed are put on the page as new elements; the others stay
+// as they are. A progress event thus replaces one card instead of every
+// element of the page, which keeps redraws cheap with hundreds of packs.
+let DRAWS = 0;
+
+// Makes the elements of `sources` (one element's markup each) in one pass.
+function makeElements(parent, sources) {
+  const range = document.createRange();
+  range.selectNodeContents(parent);
+  const made = [...range.createContextualFragment(sources.join('')).children];
+  if (made.length === sources.length) return made;
+  return sources.map((src) => range.createContextualFragment(src).firstElementChild);
+}
+
+// Brings the children of `parent` in line with `pieces`. Anything else in
+// it (the card animation's leaving clones, say) goes.
+function reconcile(parent, pieces) {
+  const old = new Map();
+  for (const el of parent.children) {
+    if (el._kvKey !== undefined) old.set(el._kvKey, el);
+  }
+  const els = new Array(pieces.length);
+  const keep = new Set();
+  const fresh = [];
+  pieces.forEach((piece, i) => {
+    const src = piece.c ? piece.o : piece.h;
+    const el = old.get(piece.k);
+    if (el && el._kvSrc === src && !keep.has(el)) {
+      els[i] = el;
+      keep.add(el);
+    } else {
+      fresh.push(i);
+    }
+  });
+  for (const node of [...parent.childNodes]) {
+    if (!keep.has(node)) node.remove();
+  }
+  if (fresh.length) {
+    const made = makeElements(parent, fresh.map((i) => pieces[i].c ? pieces[i].o : pieces[i].h));
+    fresh.forEach((i, n) => {
+      const el = made[n];
+      el._kvKey = pieces[i].k;
+      el._kvSrc = pieces[i].c ? pieces[i].o : pieces[i].h;
+      el._kvDraw = DRAWS;
+      els[i] = el;
+    });
+  }
+  let cursor = parent.firstChild;
+  for (const el of els) {
+    if (el === cursor) cursor = cursor.nextSibling;
+    else parent.insertBefore(el, cursor);
+  }
+  pieces.forEach((piece, i) => {
+    if (piece.c) reconcile(els[i], piece.c);
   });
 }
 
 function draw() {
+  DRAWS++;
   const snapshot = snapshotCards();
   const app = document.getElementById('app');
 
@@ -851,20 +1277,28 @@ function draw() {
         .map((q) => q.info.id)),
   };
 
-  let main = '';
-  if (S.notice) main += '<div class="notice" role="alert">' + esc(S.notice) + '</div>';
-  if (S.host === 'pr') {
-    main += soonView();
-  } else {
-    main += productCard(shared.view) +
-        '<div class="scroll"><section class="nb"><div class="body">' + zoneView() +
-        '</div></section><section class="nb">' + storeSection(shared) +
-        installedSection(shared) + '</section></div>';
+  const main = [];
+  if (S.notice) {
+    main.push({k: 'notice', h: '<div class="notice" role="alert">' + esc(S.notice) + '</div>'});
   }
-  app.innerHTML = sideBar(shared) + '<div class="main">' + main + '</div>';
+  if (S.host === 'pr') {
+    main.push({k: 'soon', h: soonView()});
+  } else {
+    main.push({k: 'product', h: productCard(shared.view)});
+    main.push({k: 'scroll', o: '<div class="scroll">', c: [
+      {k: 'drop', o: '<section class="nb">', c: [
+        {k: 'body', o: '<div class="body">', c: [{k: 'zone', h: zoneView()}]},
+      ]},
+      {k: 'packs', o: '<section class="nb">',
+        c: storeSection(shared).concat(installedSection(shared))},
+    ]});
+  }
+  reconcile(app, [
+    {k: 'side', h: sideBar(shared)},
+    {k: 'main', o: '<div class="main">', c: main},
+  ]);
 
-  bindHandlers(app);
-  if (refocus) {
+  if (refocus && !app.contains(document.activeElement)) {
     const el = app.querySelector(refocus);
     if (el) el.focus({preventScroll: true});
   }
@@ -873,69 +1307,72 @@ function draw() {
   const log = document.getElementById('log');
   if (log) log.scrollTop = logAtEnd ? log.scrollHeight : logTop;
   const scroll = app.querySelector('.scroll');
-  if (scroll) scroll.scrollTop = scrollTop;
+  if (scroll && scroll.scrollTop !== scrollTop) scroll.scrollTop = scrollTop;
   animateCards(snapshot);
 }
 
-function bindHandlers(app) {
-  each(app, '[data-tg]', 'data-tg', (key) => {
+// The page's controls, by what they carry; checked in this order from the
+// clicked element up. One listener on #app serves every redraw.
+const CONTROLS = [
+  ['[data-tg]', (el) => {
+    const key = el.getAttribute('data-tg');
     S.open[key] = !S.open[key];
     draw();
-  });
-  each(app, '[data-rm]', 'data-rm', (key) => removeQueued(key));
-  each(app, '[data-del]', 'data-del', (id) => deletePack(id));
-  each(app, '[data-store]', 'data-store', (id) => installFromStore(id));
-  each(app, '[data-buy]', 'data-buy', (id) => {
-    const pack = storePack(id);
+  }],
+  ['[data-rm]', (el) => removeQueued(el.getAttribute('data-rm'))],
+  ['[data-del]', (el) => deletePack(el.getAttribute('data-del'))],
+  ['[data-store]', (el) => installFromStore(el.getAttribute('data-store'))],
+  ['[data-buy]', (el) => {
+    const pack = storePack(el.getAttribute('data-buy'));
     const url = (pack && pack.storeUrl) || (S.catalog && S.catalog.storeUrl) || STORE_HOME;
     invoke('open_url', {url}).catch(() => {});
-  });
-  each(app, '[data-url]', 'data-url', (url) => {
-    invoke('open_url', {url}).catch(() => {});
-  });
-  const account = document.getElementById('account');
-  if (account) {
-    account.addEventListener('click', (e) => {
-      e.stopPropagation();
-      S.accountOpen = !S.accountOpen;
-      if (S.accountOpen) refreshAccount();
-      draw();
-    });
-  }
-  each(app, '[data-host]', 'data-host', (host) => {
-    S.host = host;
+  }],
+  ['[data-url]', (el) => {
+    invoke('open_url', {url: el.getAttribute('data-url')}).catch(() => {});
+  }],
+  ['#account', (el, e) => {
+    // The menu's own outside-click rule must not see this click.
+    e.stopPropagation();
+    S.accountOpen = !S.accountOpen;
+    if (S.accountOpen) refreshAccount();
     draw();
+  }],
+  ['[data-host]', (el) => {
+    S.host = el.getAttribute('data-host');
+    draw();
+  }],
+  ['#openFolder', () => {
+    invoke('open_packs_folder').catch(() => {});
+  }],
+  ['#upd', () => installProduct()],
+  ['#zone', () => {
+    if (!S.installing) browse();
+  }],
+  ['#reloadStore', () => refreshCatalog()],
+  ['#logToggle', () => {
+    S.showLog = !S.showLog;
+    draw();
+  }],
+];
+
+function bindHandlers(app) {
+  app.addEventListener('click', (e) => {
+    if (!(e.target instanceof Element)) return;
+    for (const [selector, run] of CONTROLS) {
+      const el = e.target.closest(selector);
+      if (!el || !app.contains(el)) continue;
+      if (el.disabled) return;
+      run(el, e);
+      return;
+    }
   });
-  const folder = document.getElementById('openFolder');
-  if (folder) {
-    folder.addEventListener('click', () => {
-      invoke('open_packs_folder').catch(() => {});
-    });
-  }
-  if (S.host === 'pr') return;
-  const upd = document.getElementById('upd');
-  if (upd) upd.addEventListener('click', () => installProduct());
-  const zone = document.getElementById('zone');
-  if (zone) {
-    zone.addEventListener('click', () => {
-      if (!S.installing) browse();
-    });
-    zone.addEventListener('keydown', (e) => {
-      if ((e.key === 'Enter' || e.key === ' ') && !S.installing) {
-        e.preventDefault();
-        browse();
-      }
-    });
-  }
-  const reload = document.getElementById('reloadStore');
-  if (reload) reload.addEventListener('click', () => refreshCatalog());
-  const logToggle = document.getElementById('logToggle');
-  if (logToggle) {
-    logToggle.addEventListener('click', () => {
-      S.showLog = !S.showLog;
-      draw();
-    });
-  }
+  app.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' && e.key !== ' ') return;
+    if (!(e.target instanceof Element) || e.target.id !== 'zone') return;
+    if (S.installing) return;
+    e.preventDefault();
+    browse();
+  });
 }
 
 function onProgress(payload) {
@@ -979,6 +1416,7 @@ listen('pack-progress', (e) => onProgress(e.payload));
 document.addEventListener('click', accountClick);
 window.addEventListener('focus', onFocus);
 
+bindHandlers(document.getElementById('app'));
 draw();
 
 refreshProduct();

@@ -46,7 +46,9 @@ export function useBrowser() {
 // Opens the page with the default answers overridden by `rules`. The page
 // of the file's browser is reused from test to test: each test loads the
 // page afresh, with its own rules, at its own size.
-export async function openPage(env, {rules = {}, viewport = {width: 1040, height: 760}} = {}) {
+// `beforeLoad` (page) runs just before the page loads (to install a fake
+// clock, say; that clock then stays for the file's later tests).
+export async function openPage(env, {rules = {}, viewport = {width: 1040, height: 760}, beforeLoad} = {}) {
   await env.ready();
   if (!env.page) {
     const context = await env.browser.newContext({viewport});
@@ -66,6 +68,7 @@ export async function openPage(env, {rules = {}, viewport = {width: 1040, height
   await page.goto('about:blank');
   await page.setViewportSize(viewport);
   env.errors = errors;
+  if (beforeLoad) await beforeLoad(page);
   await page.goto(env.server.url + '?rules=' + encodeURIComponent(JSON.stringify(rules)));
   await page.waitForSelector('#app .side');
 
