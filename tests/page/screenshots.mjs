@@ -1,7 +1,8 @@
 // Renders the page's main states with the scripted bridge, at the window's
 // first size (1040x760) and at its smallest (760x560).
 //   node screenshots.mjs [folder]      (default /tmp/kv-shots)
-import {mkdir} from 'node:fs/promises';
+import {mkdir, readFile} from 'node:fs/promises';
+import http from 'node:http';
 import path from 'node:path';
 
 import {PRODUCT_CURRENT} from './bridge.mjs';
@@ -85,10 +86,44 @@ const STATES = [
     });
   }],
   ['account', FULL, async (h) => h.page.click('#account')],
+  // A busy page driven the way the native side drives it: three files
+  // dropped, one installing, a store download beside it.
+  ['busy', {...FULL, inspect_pack: {defer: true}, install_pack: {defer: true}, install_store_pack: {defer: true}},
+    async (h) => {
+      await h.emit('open-files', ['C:\\Downloads\\Motion Blobs.kvpack', 'C:\\Downloads\\Glow Lines v1.3.kvpack',
+        'C:\\Downloads\\notes.kvpack']);
+      await h.resolve('inspect_pack', {id: 'blobs', name: 'Motion Blobs', version: '1.0', categories: ['Shapes'],
+        presets: 8, size: 9e6, cover: cover('#7b2ff7', '#ff2f92')});
+      await h.resolve('inspect_pack', {...INSTALLED[0], version: '1.3'});
+      await h.reject('inspect_pack', 'This file is not a Kestrova pack: pack.json is missing.');
+      await h.page.waitForFunction(() => window.__KV_TEST__.pendingCount('install_pack') === 1);
+      await h.emit('pack-progress', {key: 'k1', phase: 'install', done: 3.7e6, total: 9e6});
+      await h.page.click('[data-store="neon-signs"]');
+      await h.emit('pack-progress', {key: 'store:neon-signs', phase: 'download', done: 5.2e6, total: 8388608});
+    }],
+  ['dialog', FULL, async (h) => h.page.click('[data-del="glow-lines"]')],
+  ['preview', FULL, async (h) => {
+    await h.page.evaluate((url) => {
+      S.catalog.packs[1].preview = url;
+      draw();
+    }, await mediaUrl());
+    await h.page.click('[data-k="s:neon-signs"] .th');
+    await h.page.waitForFunction(() => document.querySelector('.pv video').currentTime > 0.3);
+  }],
   ['premiere', {...FULL, list_packs: {error: 'The packs folder could not be read.'}}, async (h) => h.page.click('[data-host="pr"]')],
 ];
 
 const SIZES = [[1040, 760], [760, 560]];
+
+// The preview video, from a server of its own on 127.0.0.1 (the policy lets
+// the page play media from there).
+const VIDEO = await readFile(new URL('./fixtures/preview.webm', import.meta.url));
+const media = http.createServer((req, res) => {
+  res.writeHead(200, {'Content-Type': 'video/webm', 'Content-Length': VIDEO.length});
+  res.end(VIDEO);
+});
+await new Promise((r) => media.listen(0, '127.0.0.1', r));
+const mediaUrl = async () => `http://127.0.0.1:${media.address().port}/preview.webm`;
 
 await mkdir(out, {recursive: true});
 const server = await startServer();
@@ -117,4 +152,6 @@ try {
 } finally {
   await browser.close();
   await server.close();
+  media.closeAllConnections();
+  media.close();
 }
