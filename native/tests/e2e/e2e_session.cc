@@ -309,13 +309,21 @@ void E2eTest::click(const std::string& css) {
 
 void E2eTest::shot(const std::string& state) {
   if (!driver_) return;
-  Result<JsonValue> png = driver_->session("GET", "/screenshot");
-  if (!png || !png->is_string()) return;
   std::filesystem::path dir = screenshot_dir();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  std::ofstream out(dir / (test_name() + "-" + state + ".png"),
-                    std::ios::binary | std::ios::trunc);
+  std::filesystem::path file = dir / (test_name() + "-" + state + ".png");
+  // What the X server shows, after the page has painted its latest frame.
+  (void)driver_->run_async(
+      "const done = arguments[0];"
+      "requestAnimationFrame(() => requestAnimationFrame(() => done(1)));");
+  ProgramRun run = run_program(
+      "/usr/bin/import", {"-display", x_display(), "-window", "root", "-crop",
+                          "1040x760+120+132", file.string()});
+  if (run.exit_code == 0) return;
+  Result<JsonValue> png = driver_->session("GET", "/screenshot");
+  if (!png || !png->is_string()) return;
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << from_base64(png->as_string());
 }
 
