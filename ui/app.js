@@ -93,13 +93,30 @@ function errText(e) {
   return 'Unknown error';
 }
 
+// The first pack of `list` with each id, made again whenever the list is
+// another one or has another length: every card looks packs up by id, on
+// every redraw.
+function byId(list, cache) {
+  if (cache.list !== list || cache.length !== list.length) {
+    cache.list = list;
+    cache.length = list.length;
+    cache.map = new Map();
+    for (const p of list) {
+      if (p && !cache.map.has(p.id)) cache.map.set(p.id, p);
+    }
+  }
+  return cache.map;
+}
+const STORE_INDEX = {};
+const INSTALLED_INDEX = {};
+
 function storePack(id) {
   if (!S.catalog || !Array.isArray(S.catalog.packs)) return null;
-  return S.catalog.packs.find((p) => p.id === id) || null;
+  return byId(S.catalog.packs, STORE_INDEX).get(id) || null;
 }
 
 function installedPack(id) {
-  return S.installed.find((p) => p.id === id) || null;
+  return byId(S.installed, INSTALLED_INDEX).get(id) || null;
 }
 
 function jobBusy() {
@@ -961,21 +978,30 @@ const SLIDE_MS = 320;
 // its leave animation carries it on instead of starting it again.
 const LEAVE_AT = new Map();
 
+// The bars set gliding, by key, and when their glide ends; and the status
+// texts fading in. Kept so that neither has to be searched for on every
+// redraw.
+const GLIDE_MS = 300;
+const GLIDES = new Map();
+const FADES = new Map();
+
 function snapshotCards() {
+  const now = performance.now();
   const snap = new Map();
   const app = document.getElementById('app');
   if (!app) return snap;
   for (const el of app.querySelectorAll('[data-k]')) {
     const r = el.getBoundingClientRect();
+    const key = el.getAttribute('data-k');
     const entry = {el, top: r.top, left: r.left, width: r.width, height: r.height, bar: null};
     // A bar still gliding: where it is now, so the new bar goes on from
     // there instead of jumping to its end.
-    const bar = el.querySelector('.bar > i');
-    if (bar && bar.getAnimations().length) {
-      const cs = getComputedStyle(bar);
+    const glide = GLIDES.get(key);
+    if (glide && glide.bar.isConnected && glide.until > now) {
+      const cs = getComputedStyle(glide.bar);
       entry.bar = {width: cs.width, background: cs.backgroundColor};
     }
-    snap.set(el.getAttribute('data-k'), entry);
+    snap.set(key, entry);
   }
   return snap;
 }
@@ -1060,13 +1086,11 @@ function animateCards(snap) {
         el.classList.remove('enter');
         el.style.animationDelay = '';
       }
-      const faded = el.querySelector('.st-in');
-      if (faded) {
-        const st = ANIM.status.get(key);
-        if (!st || now - st.at >= ENTER_MS) {
-          faded.classList.remove('st-in');
-          faded.style.animationDelay = '';
-        }
+      const faded = FADES.get(key);
+      if (faded && now - faded.at >= ENTER_MS) {
+        faded.st.classList.remove('st-in');
+        faded.st.style.animationDelay = '';
+        FADES.delete(key);
       }
       continue;
     }
@@ -1095,6 +1119,7 @@ function animateCards(snap) {
         bar.style.transition = '';
         bar.style.width = width;
         bar.style.background = background;
+        GLIDES.set(key, {bar, until: now + GLIDE_MS});
       }
       ANIM.bars.set(key, {width, background});
     }
@@ -1108,6 +1133,9 @@ function animateCards(snap) {
       if (now - at < ENTER_MS) {
         st.classList.add('st-in');
         st.style.animationDelay = -Math.round(now - at) + 'ms';
+        FADES.set(key, {st, at});
+      } else {
+        FADES.delete(key);
       }
     }
   }
@@ -1119,6 +1147,12 @@ function animateCards(snap) {
   }
   for (const key of LEAVE_AT.keys()) {
     if (!ANIM.leaving.has(key)) LEAVE_AT.delete(key);
+  }
+  for (const [key, glide] of GLIDES) {
+    if (!keys.has(key) || glide.until <= now) GLIDES.delete(key);
+  }
+  for (const key of FADES.keys()) {
+    if (!keys.has(key)) FADES.delete(key);
   }
 
   if (!crossFade && moved.length) {
