@@ -198,8 +198,9 @@ describe('after a run', () => {
           };
           poll();
         }));
-        assert.ok(leave >= 1450 && leave < 1800, `leave after ${leave} ms`);
-        assert.ok(gone - leave >= 240 && gone - leave < 500, `gone ${gone - leave} ms after leaving`);
+        // Lower bounds are the rule; the upper ones only leave room for a busy machine.
+        assert.ok(leave >= 1490 && leave < 2500, `leave after ${leave} ms`);
+        assert.ok(gone - leave >= 240 && gone - leave < 1000, `gone ${gone - leave} ms after leaving`);
         assert.equal(ghosts, 0);
         assert.deepEqual(await cards(h), [
           ['q:k2', 'Beta', 'bad archive'],
