@@ -1035,7 +1035,7 @@ function animateCards(snap) {
       if (r.height === 0) continue;
       let top = r.top;
       // A kept element still sliding: its place is where the slide ends.
-      if (p.el.style.transition) {
+      if (p.el._kvSlideUntil > now) {
         const t = getComputedStyle(p.el).transform;
         if (t && t !== 'none') top -= new DOMMatrixReadOnly(t).m42;
       }
@@ -1167,6 +1167,7 @@ function animateCards(snap) {
       const set = m.el.style.transition;
       const token = {};
       m.el._kvSlide = token;
+      m.el._kvSlideUntil = now + SLIDE_MS;
       setTimeout(() => {
         if (m.el._kvSlide === token && m.el.style.transition === set) m.el.style.transition = '';
       }, SLIDE_MS);
