@@ -11,7 +11,7 @@ packages=(
   libexpected-dev libgtk-3-dev libwebkit2gtk-4.1-dev ca-certificates
   # tests and fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-  xvfb xauth x11-apps imagemagick webkit2gtk-driver chromium
+  xvfb xauth x11-apps x11-utils imagemagick webkit2gtk-driver chromium
   python3 zip unzip curl openssl
   # benchmarks' peer tools
   libarchive-tools

@@ -682,6 +682,8 @@ class GtkShell final : public Shell {
     auto* data = handler_data_.get();
 
     WebKitWebContext* web = webkit_web_context_new_ephemeral();
+    // One local page that never navigates: no page or memory caches.
+    webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(web, kScheme, serve_request, data,
                                            nullptr);
     g_signal_connect(web, "download-started",
@@ -726,6 +728,11 @@ class GtkShell final : public Shell {
         "enable-back-forward-navigation-gestures", FALSE,
         "allow-file-access-from-file-urls", FALSE,
         "allow-universal-access-from-file-urls", FALSE, nullptr);
+    // One page of cards and text paints fast on the CPU; composited
+    // rendering would add a GL context to each web process, which costs
+    // seconds at start-up and over a hundred MiB without a GPU.
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     s.view = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
