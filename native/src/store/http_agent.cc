@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/fault.h"
+#include "core/text.h"
 #include "store/ca_bundle.h"
 #include "store/store_url.h"
 
@@ -32,17 +33,6 @@ std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && ascii_blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && ascii_blank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-bool name_equals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 struct UrlDeleter {
@@ -124,7 +114,7 @@ class HttpResponse::Transfer {
 
   std::optional<std::string> header(std::string_view name) const {
     for (const auto& [n, v] : headers_)
-      if (name_equals(n, name)) return v;
+      if (ascii_iequals(n, name)) return v;
     return std::nullopt;
   }
 
