@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/json_decode.h"
+#include "packs/pack_info.h"
 
 namespace kv {
 namespace {
@@ -143,12 +144,6 @@ Result<std::vector<CatalogPack>> deserialize_catalog_packs(JsonReader& r) {
 
 constexpr std::array<std::string_view, 2> kCatalogKeys = {"packs", "storeUrl"};
 
-void write_text_list(const std::vector<std::string>& list, JsonWriter& w) {
-  w.begin_array();
-  for (const std::string& item : list) w.string(item);
-  w.end_array();
-}
-
 }  // namespace
 
 Result<Catalog> read_catalog(JsonReader& r) {
@@ -181,8 +176,7 @@ void serialize_catalog(const Catalog& catalog, JsonWriter& w) {
     w.string(p.version);
     w.key("description");
     w.string(p.description);
-    w.key("categories");
-    write_text_list(p.categories, w);
+    serialize_categories(p.categories, w);
     w.key("presets");
     w.number(p.presets);
     w.key("size");
