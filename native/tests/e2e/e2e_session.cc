@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/json_writer.h"
+#include "testing/free_port.h"
 #include "testing/run_program.h"
 
 namespace kv::testing {
@@ -20,18 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr milliseconds kPoll(20);
-
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 std::string test_name() {
   const ::testing::TestInfo* info =

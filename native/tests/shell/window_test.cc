@@ -18,6 +18,7 @@
 #include "core/json_writer.h"
 #include "gtest/gtest.h"
 #include "shell/page_server.h"
+#include "testing/free_port.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 #include "webdriver.h"
@@ -27,18 +28,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
-
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 // An HTTP server on 127.0.0.1 that answers 404 and records request lines.
 class RecordingServer {
