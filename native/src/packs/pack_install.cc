@@ -10,6 +10,7 @@
 #include "packs/entry_name.h"
 #include "packs/pack_library.h"
 #include "packs/pack_reader.h"
+#include "packs/remove_tree.h"
 #include "packs/unpack_folder.h"
 
 namespace fs = std::filesystem;
@@ -24,10 +25,7 @@ class WorkFolderGuard {
  public:
   explicit WorkFolderGuard(fs::path path) : path_(std::move(path)) {}
   ~WorkFolderGuard() {
-    if (armed_) {
-      std::error_code ec;
-      fs::remove_all(path_, ec);
-    }
+    if (armed_) remove_tree(path_);
   }
   void disarm() { armed_ = false; }
 
@@ -175,7 +173,7 @@ Result<InstallResult> install_pack_file(const std::string& path,
     return Fail("Can't install \"" + pack.info.name + "\": " + error);
   }
   guard.disarm();
-  if (aside) fs::remove_all(*aside, ec);
+  if (aside) remove_tree(*aside);
 
   auto installed = read_installed_pack(destination, id);
   return InstallResult{installed ? std::move(*installed) : std::move(pack.info),

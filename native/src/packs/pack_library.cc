@@ -16,6 +16,7 @@
 #include "packs/pack_commands.h"
 #include "packs/pack_id.h"
 #include "packs/pack_text.h"
+#include "packs/remove_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -171,7 +172,7 @@ Result<void> delete_pack(const std::string& id) {
     return Fail("Can't remove pack \"" + id + "\": " + os_error_text(ec));
   }
   // What can't be removed stays under its "-delete-" name.
-  fs::remove_all(target, ec);
+  remove_tree(target);
   return {};
 }
 
