@@ -10,10 +10,13 @@ scripts/build-windows.sh --tests
 export WINEPREFIX="$PWD/build-win/wine"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-# Creates the prefix on first use.
-scripts/wine-run.sh cmd /c exit
+# The prefix is made on first use (its wineserver then lingers for a few
+# seconds: stop it, so that the persistent one below can start).
+if [ ! -f "$WINEPREFIX/system.reg" ]; then scripts/wine-run.sh cmd /c exit; fi
+wineserver -k 2>/dev/null || true
+wineserver -w
 wineserver -p
-trap 'wineserver -k || true' EXIT
+trap 'wineserver -k 2>/dev/null || true' EXIT
 wine cmd /c exit
 
 ctest --test-dir build-win --output-on-failure -j "$(nproc)" --timeout 300
