@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <variant>
 
@@ -252,7 +253,8 @@ std::string repeated(const std::string& unit, size_t n,
 
 struct BoundCase {
   const char* what;
-  std::string input;
+  // Made when the case runs: the texts are megabytes long.
+  std::function<std::string()> input;
   // How many packs are read, or the start of the message (up to its
   // position) when the catalog is refused.
   std::variant<size_t, std::string> expected;
@@ -264,7 +266,8 @@ class BoundCases : public ::testing::TestWithParam<BoundCase> {};
 // each bound is read, one step past it is refused.
 TEST_P(BoundCases, HoldOrRefuse) {
   const BoundCase& c = GetParam();
-  StringSource source(c.input);
+  const std::string input = c.input();
+  StringSource source(input);
   JsonReader reader(source);
   Result<Catalog> catalog = read_catalog(reader);
   if (const size_t* packs = std::get_if<size_t>(&c.expected)) {
@@ -282,51 +285,74 @@ TEST_P(BoundCases, HoldOrRefuse) {
 }
 
 const std::string kTextBound = std::to_string(kMaxCatalogTextBytes);
-const std::string kLongText(kMaxCatalogTextBytes, 'x');
+
+std::string long_text() { return std::string(kMaxCatalogTextBytes, 'x'); }
 
 INSTANTIATE_TEST_SUITE_P(
     Catalog, BoundCases,
     ::testing::Values(
-        BoundCase{
-            "packs at the bound",
-            R"({"packs":[)" + repeated("{}", kMaxCatalogPacks, ",") + "]}",
-            kMaxCatalogPacks},
-        BoundCase{
-            "one pack too many",
-            R"({"packs":[)" + repeated("[]", kMaxCatalogPacks + 1, ",") + "]}",
-            "more than " + std::to_string(kMaxCatalogPacks) + " packs"},
+        BoundCase{"packs at the bound",
+                  [] {
+                    return R"({"packs":[)" +
+                           repeated("{}", kMaxCatalogPacks, ",") + "]}";
+                  },
+                  kMaxCatalogPacks},
+        BoundCase{"one pack too many",
+                  [] {
+                    return R"({"packs":[)" +
+                           repeated("[]", kMaxCatalogPacks + 1, ",") + "]}";
+                  },
+                  "more than " + std::to_string(kMaxCatalogPacks) + " packs"},
         BoundCase{"categories at the bound, over two packs",
-                  R"({"packs":[{"categories":[)" +
-                      repeated(R"("")", kMaxCatalogCategories - 1, ",") +
-                      R"(]},{"categories":[""]}]})",
+                  [] {
+                    return R"({"packs":[{"categories":[)" +
+                           repeated(R"("")", kMaxCatalogCategories - 1, ",") +
+                           R"(]},{"categories":[""]}]})";
+                  },
                   size_t{2}},
         BoundCase{"one category too many",
-                  R"({"packs":[{"categories":[""]},{"categories":[)" +
-                      repeated(R"("")", kMaxCatalogCategories, ",") + "]}]}",
+                  [] {
+                    return R"({"packs":[{"categories":[""]},{"categories":[)" +
+                           repeated(R"("")", kMaxCatalogCategories, ",") +
+                           "]}]}";
+                  },
                   "more than " + std::to_string(kMaxCatalogCategories) +
                       " categories"},
         BoundCase{"a text at the bound",
-                  R"({"packs":[{"description":")" + kLongText + R"("}]})",
+                  [] {
+                    return R"({"packs":[{"description":")" + long_text() +
+                           R"("}]})";
+                  },
                   size_t{1}},
         BoundCase{"a text one byte over",
-                  R"({"storeUrl":")" + kLongText + R"(x"})",
+                  [] { return R"({"storeUrl":")" + long_text() + R"(x"})"; },
                   "string longer than " + kTextBound + " bytes"},
         BoundCase{"escapes count as what they stand for",
-                  R"({"packs":[[")" + repeated("\\n", kMaxCatalogTextBytes) +
-                      R"(x"]]})",
+                  [] {
+                    return R"({"packs":[[")" +
+                           repeated("\\n", kMaxCatalogTextBytes) + R"(x"]]})";
+                  },
                   "string longer than " + kTextBound + " bytes"},
         BoundCase{"a category over the bound",
-                  R"({"packs":[{"categories":[")" + kLongText + R"(x"]}]})",
+                  [] {
+                    return R"({"packs":[{"categories":[")" + long_text() +
+                           R"(x"]}]})";
+                  },
                   "string longer than " + kTextBound + " bytes"},
         BoundCase{"an unknown key over the bound",
-                  R"({"packs":[{")" + kLongText + R"(x":1}]})",
+                  [] { return R"({"packs":[{")" + long_text() + R"(x":1}]})"; },
                   "string longer than " + kTextBound + " bytes"},
         BoundCase{"a number over the bound",
-                  R"({"packs":[{"size":)" +
-                      std::string(kMaxCatalogTextBytes + 1, '1') + "}]}",
+                  [] {
+                    return R"({"packs":[{"size":)" +
+                           std::string(kMaxCatalogTextBytes + 1, '1') + "}]}";
+                  },
                   "number longer than " + kTextBound + " bytes"},
         BoundCase{"an unknown member's long text is skipped, not held",
-                  R"({"packs":[{"x":")" + kLongText + kLongText + R"("}]})",
+                  [] {
+                    return R"({"packs":[{"x":")" + long_text() + long_text() +
+                           R"("}]})";
+                  },
                   size_t{1}}));
 
 }  // namespace
