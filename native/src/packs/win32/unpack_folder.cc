@@ -7,7 +7,8 @@
 #include <set>
 #include <utility>
 
-#include "core/os_error.h"
+#include "core/win32/wide.h"
+#include "core/win32/windows_error.h"
 #include "packs/win32/verbatim_path.h"
 #include "packs/win32/windows_name.h"
 
@@ -15,7 +16,7 @@ namespace kv {
 namespace {
 
 tl::unexpected<std::string> os_fail(DWORD code) {
-  return Fail(os_error_text(static_cast<int>(code)));
+  return Fail(windows_error_text(code));
 }
 
 HANDLE to_handle(std::intptr_t value) {
@@ -29,15 +30,7 @@ std::intptr_t from_handle(HANDLE handle) {
 // One piece of an entry's path in UTF-16, when Windows would create exactly
 // that name.
 Result<std::wstring> plain_piece(std::string_view piece) {
-  std::wstring wide;
-  if (!piece.empty()) {
-    const int length = MultiByteToWideChar(
-        CP_UTF8, 0, piece.data(), static_cast<int>(piece.size()), nullptr, 0);
-    if (length <= 0) return os_fail(ERROR_INVALID_NAME);
-    wide.resize(static_cast<size_t>(length));
-    MultiByteToWideChar(CP_UTF8, 0, piece.data(),
-                        static_cast<int>(piece.size()), wide.data(), length);
-  }
+  std::wstring wide = widen(piece);
   if (!is_plain_windows_name(wide)) return os_fail(ERROR_INVALID_NAME);
   return wide;
 }
