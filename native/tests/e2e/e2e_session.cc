@@ -215,13 +215,14 @@ bool E2eTest::start(const StartSpec& spec) {
       "the page to draw", milliseconds(60'000));
 }
 
-int E2eTest::start_again(const std::vector<std::string>& args) {
+int E2eTest::start_again(const std::vector<std::string>& args,
+                         const std::filesystem::path& cwd) {
   ChildSpec spec;
   spec.argv = {program().string()};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.env = env_;
   spec.env.erase("KV_TEST_AUTOMATION");
-  spec.cwd = root();
+  spec.cwd = cwd.empty() ? root() : cwd;
   Child later(spec);
   return later.wait(milliseconds(30'000)).value_or(-1);
 }
