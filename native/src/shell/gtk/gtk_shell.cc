@@ -670,8 +670,8 @@ class GtkShell final : public Shell {
             [weak, handler](Handover h, HandoverAck ack) {
               auto s = weak.lock();
               if (!s) return;
-              // Answered once the page has been told; a closed queue leaves
-              // the later start to its time-out.
+              // Answered once the page has been told. A closed queue drops
+              // the task; the later start then ends as its connection goes.
               s->queue.post([weak, handler, h = std::move(h), ack] {
                 if (auto s = weak.lock()) {
                   handler(*s->app, h.arguments, h.working_folder);
