@@ -335,3 +335,53 @@ TEST_F(InvokeTest, UnknownCommandsAreRefused) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+// A copy of kestrova-invoke.exe with the PowerShell stand-in beside it, in
+// a folder whose name needs care, to see which payload folder it picks.
+class PayloadChoiceTest : public InvokeTest {
+ protected:
+  PayloadChoiceTest() {
+    fs::create_directories(app());
+    for (const char* name : {"kestrova-invoke.exe", "powershell.exe"})
+      fs::copy_file(testing::test_bin_dir() / name, app() / name);
+  }
+  fs::path app() const { return dir_ / "App O'Neil \xC3\xA9"; }
+  RunOutput install() {
+    return testing::run_program(app() / "kestrova-invoke.exe",
+                                {"install_product"});
+  }
+};
+
+TEST_F(PayloadChoiceTest, PayloadFolderBesideTheProgram) {
+  dir_.write("App O'Neil \xC3\xA9/payload/install.ps1", "out from payload\n");
+  dir_.write("App O'Neil \xC3\xA9/install.ps1",
+             "out from the program's folder\n");
+  RunOutput run = install();
+  EXPECT_EQ(run.lines(),
+            (std::vector<std::string>{R"(event install-log "from payload")",
+                                      "resolve null"}))
+      << run.err;
+  std::optional<std::string> log = testing::read_file(dir_ / "powershell.log");
+  ASSERT_TRUE(log.has_value());
+  EXPECT_NE(log->find("cwd: " + utf8(app() / "payload") + "\n"),
+            std::string::npos)
+      << *log;
+}
+
+TEST_F(PayloadChoiceTest, ProgramFolderWhenPayloadHasNoScriptFile) {
+  // A folder named install.ps1 is not the script.
+  fs::create_directories(app() / "payload" / "install.ps1");
+  dir_.write("App O'Neil \xC3\xA9/install.ps1",
+             "out from the program's folder\n");
+  RunOutput run = install();
+  EXPECT_EQ(run.lines(), (std::vector<std::string>{
+                             R"(event install-log "from the program's folder")",
+                             "resolve null"}))
+      << run.err;
+}
+
+}  // namespace
+}  // namespace kv

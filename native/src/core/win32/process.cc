@@ -278,7 +278,7 @@ Result<std::unique_ptr<ChildProcess>> start_process(const ProcessSpec& spec) {
   si.StartupInfo.hStdError = err.child.get();
   si.lpAttributeList = attrs;
 
-  DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
+  DWORD flags = EXTENDED_STARTUPINFO_PRESENT;
   if (spec.console == ConsoleWindow::kHidden) flags |= CREATE_NO_WINDOW;
 
   std::wstring cwd;
