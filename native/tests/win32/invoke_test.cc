@@ -218,10 +218,13 @@ TEST_F(InvokeTest, AeRunningAsksTasklistForTheImageName) {
 
 class InstallProductTest : public InvokeTest {
  protected:
-  // A payload folder whose path needs the apostrophe doubled.
-  fs::path payload() const { return dir_ / "O'Neil's R\xC3\xA9lease/payload"; }
+  // A payload folder whose path needs its quotes doubled: the apostrophe
+  // and U+2019, which PowerShell takes as an apostrophe too.
+  static constexpr char kRelease[] =
+      "O'Neil's R\xC3\xA9lease \xE2\x80\x99quoted\xE2\x80\x99";
+  fs::path payload() const { return dir_ / kRelease / "payload"; }
   RunOutput install(const std::string& script) {
-    dir_.write("O'Neil's R\xC3\xA9lease/payload/install.ps1", script);
+    dir_.write(std::string(kRelease) + "/payload/install.ps1", script);
     return run_invoke({"--payload", utf8(payload()), "install_product"});
   }
 };
@@ -233,10 +236,14 @@ TEST_F(InstallProductTest, RunsTheScriptWithTheSpecifiedCommandLine) {
       << run.err;
   std::optional<std::string> log = testing::read_file(dir_ / "powershell.log");
   ASSERT_TRUE(log.has_value());
-  std::string quoted = utf8(payload() / "install.ps1");
-  for (size_t at = quoted.find('\''); at != std::string::npos;
-       at = quoted.find('\'', at + 2))
-    quoted.insert(at, "'");
+  std::string quoted;
+  for (char c : utf8(payload() / "install.ps1")) {
+    quoted += c;
+    if (c == '\'') quoted += c;
+  }
+  for (size_t at = quoted.find("\xE2\x80\x99"); at != std::string::npos;
+       at = quoted.find("\xE2\x80\x99", at + 6))
+    quoted.insert(at, "\xE2\x80\x99");
   EXPECT_NE(log->find("arg: -NoProfile\narg: -ExecutionPolicy\narg: Bypass\n"
                       "arg: -Command\n"
                       "arg: [Console]::OutputEncoding = [Text.Encoding]::UTF8; "
