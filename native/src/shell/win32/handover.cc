@@ -1,0 +1,63 @@
+#include "shell/win32/handover.h"
+
+#include <shellapi.h>
+
+#include "core/text.h"
+#include "shell/win32/wide_text.h"
+
+namespace kv {
+
+std::string handover_text(std::wstring_view working_folder,
+                          std::span<const std::wstring> arguments) {
+  std::string text = narrow(working_folder);
+  text += '|';
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (i) text += '|';
+    text += narrow(arguments[i]);
+  }
+  text += '\0';
+  return text;
+}
+
+Handover parse_handover(std::string_view bytes) {
+  bytes = bytes.substr(0, bytes.find('\0'));
+  std::string text = utf8_lossy(bytes);
+  Handover h;
+  size_t start = 0;
+  bool first = true;
+  for (;;) {
+    size_t bar = text.find('|', start);
+    std::string piece = text.substr(
+        start, bar == std::string::npos ? std::string::npos : bar - start);
+    if (first)
+      h.working_folder = std::move(piece);
+    else
+      h.arguments.push_back(std::move(piece));
+    first = false;
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  return h;
+}
+
+std::wstring current_folder() {
+  DWORD n = GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return {};
+  std::wstring dir(n, L'\0');
+  DWORD got = GetCurrentDirectoryW(n, dir.data());
+  if (got == 0 || got >= n) return {};
+  dir.resize(got);
+  return dir;
+}
+
+std::vector<std::wstring> command_line_arguments() {
+  std::vector<std::wstring> out;
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (!argv) return out;
+  for (int i = 0; i < argc; ++i) out.emplace_back(argv[i]);
+  LocalFree(argv);
+  return out;
+}
+
+}  // namespace kv
