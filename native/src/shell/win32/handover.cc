@@ -1,19 +1,17 @@
 #include "shell/win32/handover.h"
 
-#include <shellapi.h>
-
 #include "core/text.h"
-#include "shell/win32/wide_text.h"
+#include "core/win32/wide.h"
 
 namespace kv {
 
 std::string handover_text(std::wstring_view working_folder,
-                          std::span<const std::wstring> arguments) {
+                          std::span<const std::string> arguments) {
   std::string text = narrow(working_folder);
   text += '|';
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (i) text += '|';
-    text += narrow(arguments[i]);
+    text += arguments[i];
   }
   text += '\0';
   return text;
@@ -48,16 +46,6 @@ std::wstring current_folder() {
   if (got == 0 || got >= n) return {};
   dir.resize(got);
   return dir;
-}
-
-std::vector<std::wstring> command_line_arguments() {
-  std::vector<std::wstring> out;
-  int argc = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (!argv) return out;
-  for (int i = 0; i < argc; ++i) out.emplace_back(argv[i]);
-  LocalFree(argv);
-  return out;
 }
 
 }  // namespace kv

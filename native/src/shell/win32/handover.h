@@ -24,11 +24,11 @@ struct Handover {
   std::vector<std::string> arguments;  // argument 0 included
 };
 
-// The hand-over text: the working folder, "|", the arguments joined with
-// "|", then one NUL byte, all in UTF-8 (U+FFFD for unpaired surrogates).
-// Nothing is escaped.
+// The hand-over text: the working folder (U+FFFD for unpaired
+// surrogates), "|", the arguments (UTF-8 already) joined with "|", then
+// one NUL byte. Nothing is escaped.
 std::string handover_text(std::wstring_view working_folder,
-                          std::span<const std::wstring> arguments);
+                          std::span<const std::string> arguments);
 
 // Reads hand-over bytes: up to the first NUL (all of them when there is
 // none), decoded with U+FFFD for ill-formed UTF-8, split at every "|". The
@@ -37,10 +37,6 @@ Handover parse_handover(std::string_view bytes);
 
 // This process's working folder, or "" when it can't be had.
 std::wstring current_folder();
-
-// This process's arguments as the system splits its command line
-// (argument 0 included).
-std::vector<std::wstring> command_line_arguments();
 
 }  // namespace kv
 

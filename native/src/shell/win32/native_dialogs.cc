@@ -7,7 +7,7 @@
 
 #include "core/process.h"
 #include "core/system_handlers.h"
-#include "shell/win32/wide_text.h"
+#include "core/win32/wide.h"
 
 namespace kv {
 namespace {

@@ -1,7 +1,8 @@
 #include "shell/win32/single_instance.h"
 
+#include "core/win32/wide.h"
+#include "core/win32/windows_error.h"
 #include "shell/win32/system_error.h"
-#include "shell/win32/wide_text.h"
 
 namespace kv {
 namespace {
@@ -30,7 +31,7 @@ class HandoverWindow final : public InstanceGuard {
     atom_ = RegisterClassExW(&wc);
     if (!atom_)
       return Fail("Can't register the hand-over window class: " +
-                  system_error_text(GetLastError()));
+                  last_windows_error_text());
     // A top-level window, not a message-only one: later starts look it up
     // with FindWindowW, which finds top-level windows only. It is never
     // shown, has no size, never takes activation and stays out of the
@@ -41,7 +42,7 @@ class HandoverWindow final : public InstanceGuard {
                         WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, module, this);
     if (!window_)
       return Fail("Can't create the hand-over window: " +
-                  system_error_text(GetLastError()));
+                  last_windows_error_text());
     return {};
   }
 
@@ -89,7 +90,7 @@ Result<InstanceCheck> check_single_instance(const InstanceNames& names,
   DWORD created_error = GetLastError();
   if (!mutex)
     return Fail("Can't create the single-instance mutex: " +
-                system_error_text(created_error));
+                windows_error_text(created_error));
 
   InstanceCheck check;
   if (created_error != ERROR_ALREADY_EXISTS) {

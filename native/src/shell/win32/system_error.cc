@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "shell/win32/wide_text.h"
+#include "core/win32/wide.h"
 
 namespace kv {
 namespace {
@@ -23,10 +23,6 @@ std::string message_of(DWORD code) {
 }
 
 }  // namespace
-
-std::string system_error_text(DWORD code) {
-  return message_of(code) + " (os error " + std::to_string(code) + ")";
-}
 
 std::string hresult_text(HRESULT hr) {
   char code[16];

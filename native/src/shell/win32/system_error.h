@@ -1,4 +1,4 @@
-// The system's text for a Windows error code.
+// The system's text for a COM result (Win32 codes: core/win32/windows_error.h).
 #ifndef KESTROVA_SHELL_WIN32_SYSTEM_ERROR_H_
 #define KESTROVA_SHELL_WIN32_SYSTEM_ERROR_H_
 
@@ -8,11 +8,8 @@
 
 namespace kv {
 
-// "{message} (os error {code})" for a Win32 error code, the message in
-// UTF-8 without its trailing line break.
-std::string system_error_text(DWORD code);
-
-// The same for an HRESULT, its code written in hexadecimal.
+// "{message} ({code})" for an HRESULT: the system's message in UTF-8
+// without its trailing line break, the code in hexadecimal.
 std::string hresult_text(HRESULT hr);
 
 }  // namespace kv

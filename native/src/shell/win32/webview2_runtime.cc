@@ -2,8 +2,9 @@
 
 #include <windows.h>
 
+#include "core/win32/wide.h"
+#include "core/win32/windows_error.h"
 #include "shell/win32/system_error.h"
-#include "shell/win32/wide_text.h"
 
 namespace kv {
 namespace {
@@ -124,7 +125,7 @@ Result<void> create_environment(
                                    LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!library)
     return Fail("Can't load " + narrow(runtime.library) + ": " +
-                system_error_text(GetLastError()));
+                last_windows_error_text());
   auto create = reinterpret_cast<webview2::CreateEnvironmentInternal>(
       reinterpret_cast<void*>(GetProcAddress(
           library, "CreateWebViewEnvironmentWithOptionsInternal")));

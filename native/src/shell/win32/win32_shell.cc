@@ -16,6 +16,8 @@
 #include "bridge/folders.h"
 #include "core/fault.h"
 #include "core/json_writer.h"
+#include "core/win32/wide.h"
+#include "core/win32/windows_error.h"
 #include "shell/bridge_message.h"
 #include "shell/page_server.h"
 #include "shell/shell.h"
@@ -28,7 +30,6 @@
 #include "shell/win32/system_error.h"
 #include "shell/win32/webview2.h"
 #include "shell/win32/webview2_runtime.h"
-#include "shell/win32/wide_text.h"
 #include "shell/win32/window_icon.h"
 
 namespace kv {
@@ -250,12 +251,12 @@ class UiQueue {
     wc.lpszClassName = kQueueWindowClass;
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
       return Fail("Can't register the queue window class: " +
-                  system_error_text(GetLastError()));
+                  last_windows_error_text());
     window_ = CreateWindowExW(0, kQueueWindowClass, L"", 0, 0, 0, 0, 0,
                               HWND_MESSAGE, nullptr, module, this);
     if (!window_)
       return Fail("Can't create the queue window: " +
-                  system_error_text(GetLastError()));
+                  last_windows_error_text());
     return {};
   }
 
@@ -696,15 +697,12 @@ class Win32Shell final : public Shell {
  private:
   Result<void> start_single_instance() {
     ShellState& s = *state_;
-    // The arguments as the system split its own command line: Unicode
-    // texts, whatever the code page.
-    std::vector<std::wstring> arguments = command_line_arguments();
     std::weak_ptr<ShellState> weak = state_;
     SecondInstanceHandler handler = second_instance_;
     KV_ASSIGN_OR_RETURN(InstanceCheck check,
                         check_single_instance(
                             instance_names(s.context.identity.identifier),
-                            handover_text(current_folder(), arguments),
+                            handover_text(current_folder(), arguments_),
                             kHandoverTimeoutMs, [weak, handler](Handover h) {
                               // Called by the hand-over window's procedure: the
                               // UI thread.
@@ -742,8 +740,7 @@ class Win32Shell final : public Shell {
     wc.hbrBackground = s.background;
     wc.lpszClassName = kMainWindowClass;
     if (!RegisterClassExW(&wc)) {
-      fail("Can't register the window class: " +
-           system_error_text(GetLastError()));
+      fail("Can't register the window class: " + last_windows_error_text());
       return;
     }
     SIZE outer =
@@ -763,7 +760,7 @@ class Win32Shell final : public Shell {
         CreateWindowExW(kMainExStyle, kMainWindowClass, title.c_str(), style, x,
                         y, outer.cx, outer.cy, nullptr, nullptr, module, &s);
     if (!s.window) {
-      fail("Can't create the window: " + system_error_text(GetLastError()));
+      fail("Can't create the window: " + last_windows_error_text());
       return;
     }
     if (s.icon) {

@@ -1,7 +1,7 @@
 // A child process for the Windows tests: started with a command line of
 // arguments, its standard streams piped, read line by line with a bound.
-#ifndef KESTROVA_TESTS_WIN32_SHELL_WIN_CHILD_H_
-#define KESTROVA_TESTS_WIN32_SHELL_WIN_CHILD_H_
+#ifndef KESTROVA_TESTS_WIN32_SUPPORT_WIN_CHILD_H_
+#define KESTROVA_TESTS_WIN32_SUPPORT_WIN_CHILD_H_
 
 #include <windows.h>
 
@@ -19,9 +19,6 @@ namespace kv::testing {
 
 // A command line that CommandLineToArgvW splits back into `args`.
 std::wstring quote_command_line(const std::vector<std::wstring>& args);
-
-// The folder of the running test program, where the built programs lie.
-std::filesystem::path program_dir();
 
 struct WinChildSpec {
   std::vector<std::wstring> argv;  // argv[0] is the program's path
@@ -65,4 +62,4 @@ class WinChild {
 
 }  // namespace kv::testing
 
-#endif  // KESTROVA_TESTS_WIN32_SHELL_WIN_CHILD_H_
+#endif  // KESTROVA_TESTS_WIN32_SUPPORT_WIN_CHILD_H_

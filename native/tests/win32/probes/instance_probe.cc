@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "core/command_line.h"
 #include "core/json_writer.h"
 #include "shell/win32/handover.h"
 #include "shell/win32/single_instance.h"
@@ -34,7 +35,8 @@ int wmain() {
       timeout ? static_cast<UINT>(std::atoi(timeout)) : kv::kHandoverTimeoutMs;
   kv::Result<kv::InstanceCheck> check = kv::check_single_instance(
       kv::instance_names(id ? id : "com.kestrova.manager"),
-      kv::handover_text(kv::current_folder(), kv::command_line_arguments()),
+      kv::handover_text(kv::current_folder(),
+                        kv::command_line_arguments(0, nullptr)),
       bound, [](kv::Handover h) {
         kv::JsonWriter w;
         w.begin_array();

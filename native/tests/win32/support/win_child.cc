@@ -1,4 +1,4 @@
-#include "win_child.h"
+#include "support/win_child.h"
 
 #include <cwchar>
 
@@ -31,12 +31,6 @@ std::wstring quote_command_line(const std::vector<std::wstring>& args) {
     line += L'"';
   }
   return line;
-}
-
-std::filesystem::path program_dir() {
-  wchar_t path[MAX_PATH * 4];
-  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
-  return std::filesystem::path(std::wstring(path, n)).parent_path();
 }
 
 namespace {

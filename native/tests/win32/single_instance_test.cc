@@ -7,10 +7,11 @@
 
 #include <chrono>
 
+#include "core/win32/wide.h"
 #include "gtest/gtest.h"
 #include "shell/win32/handover.h"
-#include "shell/win32/wide_text.h"
-#include "win_child.h"
+#include "support/win32_testing.h"
+#include "support/win_child.h"
 
 namespace kv::testing {
 namespace {
@@ -25,7 +26,7 @@ std::string test_id() {
 }
 
 std::wstring probe_path() {
-  return (program_dir() / "kv-win-instance-probe.exe").wstring();
+  return (test_bin_dir() / "kv-win-instance-probe.exe").wstring();
 }
 
 struct Probe {
@@ -46,24 +47,6 @@ Probe start_probe(const std::string& id, std::vector<std::wstring> args,
   p.role = p.child->read_line(milliseconds(20'000)).value_or("(no output)");
   return p;
 }
-
-// A folder of its own under the temporary folder, removed at the end.
-class TempFolder {
- public:
-  explicit TempFolder(const std::wstring& name) {
-    path_ = std::filesystem::temp_directory_path() /
-            (name + std::to_wstring(GetCurrentProcessId()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Plays the running instance in this process: the mutex and a hand-over
 // window that records what arrives while messages are pumped.
@@ -135,7 +118,7 @@ class FakeRunningInstance {
 
 TEST(Win32SingleInstanceTest, LaterStartHandsOverAndExitsZero) {
   std::string id = test_id();
-  TempFolder work(L"kv-w\u00e9rk-\u4e2d");
+  TempFolder work;
   Probe first = start_probe(id, {});
   ASSERT_EQ(first.role, "running");
 
@@ -240,7 +223,7 @@ TEST(Win32SingleInstanceTest, OtherTagsAreAnsweredAndIgnored) {
 
 TEST(Win32SingleInstanceTest, SendsTheExactTextWithItsTag) {
   std::string id = test_id();
-  TempFolder work(L"kv-text-");
+  TempFolder work;
   FakeRunningInstance running(id);
   // A lone surrogate can't be UTF-8: it arrives as U+FFFD.
   std::wstring lone(1, static_cast<wchar_t>(0xD800));
@@ -303,7 +286,7 @@ TEST(HandoverTextTest, BuildsAndParses) {
     EXPECT_EQ(h.working_folder, c.folder) << c.bytes;
     EXPECT_EQ(h.arguments, c.arguments) << c.bytes;
   }
-  std::wstring args[] = {L"C:\\p.exe", L"a|b", L"\u00e9"};
+  std::string args[] = {"C:\\p.exe", "a|b", "\xc3\xa9"};
   EXPECT_EQ(handover_text(L"C:\\w", args),
             std::string("C:\\w|C:\\p.exe|a|b|\xc3\xa9\0", 21));
   EXPECT_EQ(handover_text(L"", {}), std::string("|\0", 2));
