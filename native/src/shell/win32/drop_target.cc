@@ -30,6 +30,7 @@ std::vector<std::filesystem::path> dropped_paths(IDataObject* data) {
       UINT length = DragQueryFileW(drop, i, nullptr, 0);
       std::wstring path(length + 1, L'\0');
       UINT got = DragQueryFileW(drop, i, path.data(), length + 1);
+      if (got == 0) continue;  // an empty name is no file
       path.resize(got);
       paths.emplace_back(std::move(path));
     }
