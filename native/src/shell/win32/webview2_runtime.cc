@@ -9,6 +9,10 @@
 namespace kv {
 namespace {
 
+// The version of the first WebView2 runtime: what the options name as the
+// compatible one when the runtime's own can't be read.
+constexpr wchar_t kOldestRuntimeVersion[] = L"86.0.616.0";
+
 // The Evergreen runtime's client id with the updater.
 constexpr wchar_t kClientKey[] =
     L"Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
@@ -102,6 +106,8 @@ std::optional<WebView2Runtime> find_webview2_runtime() {
     std::wstring dir = fixed;
     if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
     r.version = file_version(dir + L"msedgewebview2.exe");
+    // Every runtime is at least as new as the first release of WebView2.
+    if (r.version.empty()) r.version = kOldestRuntimeVersion;
     if (is_file(r.library)) return r;
     return std::nullopt;
   }

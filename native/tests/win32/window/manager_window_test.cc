@@ -130,6 +130,24 @@ TEST(ManagerWindowTest, WithoutRuntimeShowsErrorThenEndsWithItsMessage) {
   EXPECT_GE(client.right, 760);
   EXPECT_GE(client.bottom, 560);
 
+  // The dialog says what is missing and where to get it.
+  std::wstring said;
+  EnumChildWindows(
+      error,
+      [](HWND child, LPARAM out) -> BOOL {
+        wchar_t text[1024] = {};
+        GetWindowTextW(child, text, 1024);
+        *reinterpret_cast<std::wstring*>(out) += std::wstring(text) + L"\n";
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&said));
+  EXPECT_NE(said.find(L"WebView2 Runtime is missing"), std::wstring::npos)
+      << narrow(said);
+  EXPECT_NE(
+      said.find(L"https://developer.microsoft.com/microsoft-edge/webview2/"),
+      std::wstring::npos)
+      << narrow(said);
+
   RECT dialog{};
   GetWindowRect(error, &dialog);
   save_screenshot(dialog, std::filesystem::path(KV_BINARY_DIR) / "screenshots" /
@@ -160,6 +178,52 @@ TEST(ManagerWindowTest, WithoutRuntimeShowsErrorThenEndsWithItsMessage) {
   EXPECT_NE(err.find("The Microsoft Edge WebView2 Runtime is missing"),
             std::string::npos)
       << err;
+}
+
+// With a runtime folder named but an environment that can't be made, the
+// shell calls the runtime's entry point the documented loader's way, says
+// the same in its "Error" dialog, and ends with the runtime's reason.
+TEST(ManagerWindowTest, EnvironmentFailureIsReportedAfterTheDialog) {
+  TempFolder data;
+  std::filesystem::path record = data.path() / "record.txt";
+  WinChildSpec spec;
+  spec.argv = {manager_exe().wstring()};
+  spec.env = {
+      {L"LOCALAPPDATA", data.path().wstring()},
+      {L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+       (test_bin_dir() / "fake-webview2").wstring()},
+      {L"KV_FAKE_WEBVIEW2_RECORD", record.wstring()},
+  };
+  WinChild program(spec);
+  ASSERT_TRUE(program.started());
+  HWND error = wait_for_window(program.pid(), L"Error", milliseconds(30'000));
+  ASSERT_NE(error, nullptr) << "no \"Error\" dialog";
+
+  std::optional<std::string> calls = read_file(record);
+  ASSERT_TRUE(calls);
+  std::string data_folder =
+      narrow(data.path().wstring()) + "\\Kestrova\\WebView2";
+  EXPECT_EQ(*calls, "check=1\nkind=1\ndata=" + data_folder +
+                        "\nversion=86.0.616.0\nlanguage=\n");
+  EXPECT_TRUE(
+      std::filesystem::is_directory(data.path() / "Kestrova" / "WebView2"));
+
+  PostMessageW(error, WM_CLOSE, 0, 0);
+  std::optional<DWORD> code = program.wait(milliseconds(20'000));
+  ASSERT_TRUE(code);
+  EXPECT_NE(*code, 0u);
+  std::string err;
+  for (int i = 0; i < 100; ++i) {
+    err = program.error_output();
+    if (err.find('\n') != std::string::npos) break;
+    Sleep(50);
+  }
+  EXPECT_NE(err.find("The Microsoft Edge WebView2 Runtime is missing"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("the environment can't be made"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("0x80070002"), std::string::npos) << err;
 }
 
 }  // namespace
