@@ -740,7 +740,8 @@ class Win32Shell final : public Shell {
     wc.hbrBackground = s.background;
     wc.lpszClassName = kMainWindowClass;
     if (!RegisterClassExW(&wc)) {
-      fail("Can't register the window class: " + last_windows_error_text());
+      fail("Can't register the window class: " + last_windows_error_text(),
+           Cause::kWindow);
       return;
     }
     SIZE outer =
@@ -760,7 +761,8 @@ class Win32Shell final : public Shell {
         CreateWindowExW(kMainExStyle, kMainWindowClass, title.c_str(), style, x,
                         y, outer.cx, outer.cy, nullptr, nullptr, module, &s);
     if (!s.window) {
-      fail("Can't create the window: " + last_windows_error_text());
+      fail("Can't create the window: " + last_windows_error_text(),
+           Cause::kWindow);
       return;
     }
     if (s.icon) {
@@ -783,13 +785,15 @@ class Win32Shell final : public Shell {
     start_web_view();
   }
 
-  // The web view's runtime, environment or controller can't be had: the
-  // "Error" dialog, then the window closes and run() fails with `message`.
-  void fail(std::string message) {
+  // The window or its web view can't be had: when it is the web view's
+  // runtime, environment or controller, the "Error" dialog first; then the
+  // window closes and run() fails with `message`.
+  enum class Cause { kWebView, kWindow };
+  void fail(std::string message, Cause cause = Cause::kWebView) {
     ShellState& s = *state_;
     if (s.failure) return;
     s.failure = std::move(message);
-    run_runtime_missing_dialog(s.window);
+    if (cause == Cause::kWebView) run_runtime_missing_dialog(s.window);
     if (s.window)
       DestroyWindow(s.window);
     else
@@ -797,7 +801,6 @@ class Win32Shell final : public Shell {
   }
 
   void start_web_view() {
-    ShellState& s = *state_;
     std::optional<WebView2Runtime> runtime = find_webview2_runtime();
     if (!runtime) {
       fail(kRuntimeMissing);
@@ -818,7 +821,6 @@ class Win32Shell final : public Shell {
     created->Release();
     if (!started)
       fail(std::string(kRuntimeMissing) + " (" + started.error() + ")");
-    (void)s;
   }
 
   // The runtime's data: WEBVIEW2_USER_DATA_FOLDER when set (the runtime's
