@@ -164,6 +164,16 @@ TEST_F(StoreTest, CatalogListsThePackWithItsChecksum) {
   EXPECT_EQ(pack->download->url, url());
 }
 
+// A variable whose value is not Unicode (a lone surrogate) counts as unset.
+TEST_F(StoreTest, CatalogAddressThatIsNotUnicodeIsPassedOver) {
+  ScopedEnv base("KV_API_BASE", server_base("plain") + "/api/v1");
+  const wchar_t lone[] = {L'h', static_cast<wchar_t>(0xD83D), L'x', 0};
+  ASSERT_TRUE(SetEnvironmentVariableW(L"KV_CATALOG_URL", lone));
+  Result<Catalog> catalog = store_catalog(test_agent());
+  SetEnvironmentVariableW(L"KV_CATALOG_URL", nullptr);
+  ASSERT_TRUE(catalog) << catalog.error();
+}
+
 TEST_F(StoreTest, DownloadIsCheckedAndInstalled) {
   Result<InstallResult> installed = install_store_pack(
       app_, id_, download(), "store:" + id_, test_agent());

@@ -11,9 +11,9 @@
 #include "core/executable_path.h"
 #include "core/json_writer.h"
 #include "core/path_text.h"
-#include "packs/remove_tree.h"
 #include "core/process.h"
 #include "core/win32/wide.h"
+#include "packs/remove_tree.h"
 
 namespace kv::testing {
 namespace fs = std::filesystem;
