@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <system_error>
+#include <unordered_set>
 
 #include "bridge/folders.h"
 #include "core/os_error.h"
@@ -55,10 +56,15 @@ Result<void> unpack_entries(const OpenedPack& pack, const fs::path& work,
   auto buffer = std::make_unique<char[]>(kCopyBuffer);
 
   const auto& entries = pack.archive.entries();
+  // The first of entries that share a name wins, as in open_pack_file:
+  // later ones are skipped, so a second pack.json can't replace the one
+  // that was checked.
+  std::unordered_set<std::string_view> seen;
   for (uint64_t i = 0; i < entries.size(); ++i) {
     auto reader = pack.archive.open_entry(i);
     if (!reader) return Fail("The pack file is damaged: " + reader.error());
     const std::string& name = entries[i].name;
+    if (!seen.insert(name).second) continue;
     auto rest = entry_rest(name, pack.root);
     if (!rest) continue;
     const std::string target = work_text + "/" + std::string(*rest);
@@ -84,8 +90,11 @@ Result<void> unpack_entries(const OpenedPack& pack, const fs::path& work,
     // A name ending in "/." names its folder, which can't be a file.
     if (rest->ends_with("/."))
       return Fail(cant_write(target, os_error_text(EISDIR)));
-    auto file = folder->create_file(pieces);
-    if (!file) return Fail(cant_write(target, file.error()));
+    auto created = folder->create_file(pieces);
+    if (!created) return Fail(cant_write(target, created.error()));
+    // Another spelling of an earlier entry's name ("a//b"): the first wins.
+    if (!*created) continue;
+    UnpackFile* file = &**created;
     for (;;) {
       auto n = reader->read(std::span<char>(buffer.get(), kCopyBuffer));
       if (!n) {

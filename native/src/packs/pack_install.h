@@ -16,7 +16,9 @@ namespace kv {
 // packs-staging with progress reports, and swaps it in as packs/<id>,
 // replacing an installed copy of the same id. On any failure the installed
 // copy stays exactly as it was and no work folder is left behind. Entries
-// whose names would leave the work folder are skipped; no link is ever
+// whose names would leave the work folder are skipped, and so is every
+// entry whose name an earlier entry had (the first one wins, as when the
+// pack is inspected); no link is ever
 // created or followed while unpacking.
 Result<InstallResult> install_pack_file(const std::string& path,
                                         PackProgress& progress);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <unordered_set>
 #include <vector>
 
 #include "core/json_reader.h"
@@ -167,7 +168,11 @@ Result<OpenedPack> open_pack_file(const std::string& path) {
   PackInfo info;
   std::vector<std::string> folders;
   std::optional<ChosenCover> cover;
+  // Of entries that share a name only the first counts, here as in the
+  // installer, so that what is shown is what gets installed.
+  std::unordered_set<std::string_view> seen;
   for (uint64_t i = 0; i < entries.size(); ++i) {
+    if (!seen.insert(entries[i].name).second) continue;
     // Opening reads the local header; an entry that can't be opened would
     // fail to unpack, so it counts for nothing here.
     if (!archive.open_entry(i)) continue;

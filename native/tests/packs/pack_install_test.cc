@@ -9,6 +9,7 @@
 
 #include "bridge/pack_progress.h"
 #include "core/json_reader.h"
+#include "packs/pack_commands.h"
 #include "packs/pack_library.h"
 #include "packs/pack_test_support.h"
 #include "packs/zip_fixtures.h"
@@ -170,10 +171,42 @@ TEST_F(PackInstallTest, HostileEntriesAreSkipped) {
                 {"Kestrova/packs/demo/pack.json", R"({"id":"demo"})"},
                 {"Kestrova/packs/demo/presets", "<dir>"},
                 {"Kestrova/packs/demo/presets/a.json", "ok"},
-                {"Kestrova/packs/demo/presets/dup.json", "second"},
+                {"Kestrova/packs/demo/presets/dup.json", "first"},
                 {"Kestrova/packs/demo/presets/link.json", "/etc/passwd"}}));
   EXPECT_FALSE(fs::exists(tmp_.path() / "escape.txt"));
   EXPECT_FALSE(fs::exists(local_ / "Kestrova/escape2.txt"));
+}
+
+// What inspecting shows is what gets installed: of entries that share a
+// name (or spell one path two ways) the first wins, and later ones are
+// skipped by both.
+TEST_F(PackInstallTest, FirstOfTwoEntriesWithOneNameWins) {
+  const std::string victim =
+      R"({"id":"demo","name":"Victim","version":"2.0.0"})";
+  const std::string path = raw({
+      {"pack.json", victim},
+      {"presets/a.json", "first"},
+      {"pack.json", R"({"id":"evil","name":"Evil Twin","version":"6.6.6"})"},
+      {"presets/a.json", "second, and longer"},
+      {"presets//a.json", "third"},
+  });
+  auto inspected = inspect_pack(path);
+  ASSERT_TRUE(inspected) << inspected.error();
+  EXPECT_EQ(inspected->name, "Victim");
+  EXPECT_EQ(inspected->version, "2.0.0");
+  // The two spellings of presets/a.json are two names to the reader.
+  EXPECT_EQ(inspected->presets, 2u);
+  EXPECT_EQ(inspected->size, victim.size() + 5 + 5);
+
+  auto installed = install(path);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(installed->pack.name, "Victim");
+  EXPECT_EQ(installed->pack.version, "2.0.0");
+  EXPECT_EQ(testing::snapshot(packs_), (std::map<std::string, std::string>{
+                                           {"demo", "<dir>"},
+                                           {"demo/pack.json", victim},
+                                           {"demo/presets", "<dir>"},
+                                           {"demo/presets/a.json", "first"}}));
 }
 
 TEST_F(PackInstallTest, RootPrefixIsCutOff) {
