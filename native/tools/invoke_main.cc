@@ -21,6 +21,7 @@
 #include "bridge/folders.h"
 #include "bridge/startup_files.h"
 #include "core/json_reader.h"
+#include "packs/staging_recovery.h"
 
 namespace kv {
 namespace {
@@ -113,6 +114,9 @@ int run(int argc, char** argv) {
     }
     args = std::move(*parsed);
   }
+
+  // As the program does at start-up.
+  recover_staging();
 
   auto app = std::make_shared<ConsoleApp>();
   if (payload)

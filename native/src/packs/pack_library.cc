@@ -14,8 +14,10 @@
 #include "core/text.h"
 #include "packs/pack_commands.h"
 #include "packs/pack_id.h"
+#include "packs/pack_lock.h"
 #include "packs/pack_text.h"
 #include "packs/small_file.h"
+#include "packs/staging_recovery.h"
 
 namespace fs = std::filesystem;
 
@@ -141,19 +143,22 @@ Result<void> delete_pack(const std::string& id) {
   if (!is_valid_pack_id(id)) return Fail("\"" + id + "\" is not a pack id");
   const fs::path folder = packs_dir() / id;
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) {
+  auto not_installed = [&] {
     return Fail("Pack \"" + id + "\" is not installed");
-  }
-  const fs::path staging = staging_dir();
-  fs::create_directories(staging, ec);
-  if (ec)
-    return Fail("Can't make " + staging.string() + ": " + os_error_text(ec));
-  const fs::path target = staging / (id + "-delete-" + unique_suffix());
+  };
+  if (!fs::is_directory(folder, ec)) return not_installed();
+  // An installation of the same id, in any process, finishes first; then
+  // the pack is looked at again.
+  KV_ASSIGN_OR_RETURN(PackIdLock id_lock, lock_pack_id(id));
+  recover_staging(id);
+  if (!fs::is_directory(folder, ec)) return not_installed();
+  const fs::path target = staging_dir() / (id + "-delete-" + unique_suffix());
+  KV_ASSIGN_OR_RETURN(PackLock target_lock, lock_work_item(target, ""));
   fs::rename(folder, target, ec);
   if (ec) {
     return Fail("Can't remove pack \"" + id + "\": " + os_error_text(ec));
   }
-  // What can't be removed stays under its "-delete-" name.
+  // What can't be removed now goes at the next recovery.
   fs::remove_all(target, ec);
   return {};
 }

@@ -350,14 +350,17 @@ TEST_F(PackInstallTest, RenamesThatCantHappen) {
   fs::remove_all(other);
 }
 
+// Where the swap is two renames (no atomic exchange), a failure of the
+// second one moves the installed copy back.
 TEST_F(PackInstallTest, FinalRenameFailureMovesTheCopyBack) {
   install_old_copy();
   const auto before = testing::snapshot(packs_);
   const std::string pack =
       zip(testing::minimal_pack(R"({"id":"demo","name":"Demo"})"));
   InstallHooks hooks;
-  hooks.before_final_rename = [](const fs::path& work, const fs::path&) {
-    fs::remove_all(work);
+  hooks.swap = SwapMethod::kTwoRenames;
+  hooks.at_step = [](InstallStep step, const fs::path& work, const fs::path&) {
+    if (step == InstallStep::kMovedAside) fs::remove_all(work);
   };
   auto result = install(pack, hooks);
   ASSERT_FALSE(result);
@@ -367,8 +370,11 @@ TEST_F(PackInstallTest, FinalRenameFailureMovesTheCopyBack) {
   EXPECT_TRUE(staging_leftovers().empty());
 
   // When even the way back is blocked, the old copy waits in the staging
-  // folder under its "-old-" name.
-  hooks.before_final_rename = [](const fs::path& work, const fs::path& dest) {
+  // folder under its "-old-" name; once the way is free, the next job on
+  // the id puts it back.
+  hooks.at_step = [](InstallStep step, const fs::path& work,
+                     const fs::path& dest) {
+    if (step != InstallStep::kMovedAside) return;
     fs::remove_all(work);
     fs::create_directories(dest / "blocker");
   };
@@ -378,6 +384,11 @@ TEST_F(PackInstallTest, FinalRenameFailureMovesTheCopyBack) {
   ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(left[0].starts_with("demo-old-")) << left[0];
   EXPECT_EQ(testing::read_file(staging_ / left[0] / "old.txt"), "x");
+  fs::remove_all(packs_ / "demo");
+  auto again = install(pack);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->replaced, "1.0");
+  EXPECT_TRUE(staging_leftovers().empty());
 }
 
 TEST_F(PackInstallTest, FullDiskDuringWrite) {
@@ -423,14 +434,15 @@ TEST_F(PackInstallTest, UnwritableFolders) {
     auto r = install(pack);
     return r ? std::string("installed") : r.error();
   };
-  // packs-staging can't take a work folder.
+  // packs-staging can't take the job's lock file, the first thing it makes
+  // there.
   fs::permissions(staging_, fs::perms::owner_all | fs::perms::group_read |
                                 fs::perms::group_exec | fs::perms::others_read |
                                 fs::perms::others_exec);
   fs::permissions(packs_, fs::perms::all);
   std::string message = testing::run_in_child(as_nobody, run);
-  EXPECT_TRUE(message.starts_with("Can't make " + staging_.string() + "/demo-"))
-      << message;
+  EXPECT_EQ(message, "Can't lock " + staging_.string() +
+                         "/demo.idlock: Permission denied (os error 13)");
   EXPECT_TRUE(message.ends_with(": Permission denied (os error 13)"))
       << message;
 
