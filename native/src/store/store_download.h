@@ -3,6 +3,7 @@
 #define KESTROVA_STORE_STORE_DOWNLOAD_H_
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include "bridge/pack_progress.h"
 #include "core/result.h"
 #include "packs/install_result.h"
+#include "packs/pack_lock.h"
 #include "store/catalog.h"
 #include "store/http_agent.h"
 
@@ -30,15 +32,19 @@ std::string keep_download_error(const std::error_code& ec);
 // computes its SHA-256, reporting "download" progress (total never below
 // done), and renames the verified file to downloads/<id>.kvpack, whose
 // path it returns. On failure no .part file is left, except when that
-// final rename fails.
+// final rename fails. With `id_lock`, the lock of pack id `id` is taken
+// into it right after those first checks (waiting while another job on the
+// id runs, in any process), so that both files are this call's alone.
 Result<std::filesystem::path> download_store_pack(
     PackProgress& progress, const std::string& id,
-    const CatalogDownload& download, const HttpAgent& agent);
+    const CatalogDownload& download, const HttpAgent& agent,
+    std::optional<PackIdLock>* id_lock = nullptr);
 
 // The body of install_store_pack with a given client (tests shorten its
 // time-outs): download_store_pack, then install_pack_file with a fresh
 // "install" reporter under the same key, then the downloaded file is
-// removed whatever the installation's outcome.
+// removed whatever the installation's outcome; the pack id's lock is held
+// from the download's start to that removal.
 Result<InstallResult> install_store_pack(const AppPtr& app,
                                          const std::string& id,
                                          const CatalogDownload& download,
