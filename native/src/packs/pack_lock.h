@@ -2,7 +2,8 @@
 // lock per pack id (installing, deleting and downloading a pack id wait for
 // each other), and one per work item in packs-staging, which tells a work
 // folder of a running job from one that a job left behind when its process
-// ended.
+// ended. take_lock_file and PackLock's members are the platform's (flock on
+// Linux); the rest is common code.
 #ifndef KESTROVA_PACKS_PACK_LOCK_H_
 #define KESTROVA_PACKS_PACK_LOCK_H_
 
