@@ -8,6 +8,7 @@
 
 #include "bridge/folders.h"
 #include "core/os_error.h"
+#include "core/path_text.h"
 #include "packs/entry_name.h"
 #include "packs/pack_library.h"
 #include "packs/pack_lock.h"
@@ -53,8 +54,8 @@ Result<void> unpack_entries(const OpenedPack& pack, const fs::path& work,
                             PackProgress& progress,
                             const std::function<void()>& file_written) {
   auto folder = UnpackFolder::open(work);
-  if (!folder) return Fail(cant_make(work.string(), folder.error()));
-  const std::string work_text = work.string();
+  if (!folder) return Fail(cant_make(path_to_utf8(work), folder.error()));
+  const std::string work_text = path_to_utf8(work);
   const uint64_t total = pack.info.size == 0 ? 1 : pack.info.size;
   uint64_t done = 0;
   auto buffer = std::make_unique<char[]>(kCopyBuffer);
@@ -143,7 +144,7 @@ Result<InstallResult> install_opened(OpenedPack pack, PackProgress& progress,
   std::error_code ec;
   const bool created = fs::create_directory(work, ec);
   if (ec || !created) {
-    return Fail(cant_make(work.string(),
+    return Fail(cant_make(path_to_utf8(work),
                           ec ? os_error_text(ec) : os_error_text(EEXIST)));
   }
   WorkFolderGuard guard(work);
@@ -159,7 +160,7 @@ Result<InstallResult> install_opened(OpenedPack pack, PackProgress& progress,
   step(InstallStep::kUnpacked, work);
 
   fs::create_directories(packs, ec);
-  if (ec) return Fail(cant_make(packs.string(), os_error_text(ec)));
+  if (ec) return Fail(cant_make(path_to_utf8(packs), os_error_text(ec)));
 
   std::optional<std::string> replaced;
   // Where the replaced copy lies once the new one is in, with the lock that

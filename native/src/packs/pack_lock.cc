@@ -4,7 +4,7 @@
 
 #include "core/fault.h"
 #include "core/os_error.h"
-#include "core/text.h"
+#include "core/path_text.h"
 #include "packs/pack_id.h"
 #include "packs/pack_library.h"
 
@@ -17,7 +17,7 @@ constexpr std::string_view kRemoveNote = "remove";
 constexpr std::string_view kRestoreNote = "restore ";
 
 std::string cant_lock(const fs::path& path, std::string_view error) {
-  return "Can't lock " + utf8_lossy(path.string()) + ": " + std::string(error);
+  return "Can't lock " + path_to_utf8(path) + ": " + std::string(error);
 }
 
 }  // namespace
@@ -37,7 +37,7 @@ Result<PackIdLock> lock_pack_id(const std::string& id) {
   std::error_code ec;
   fs::create_directories(staging, ec);
   if (ec) {
-    return Fail("Can't make " + utf8_lossy(staging.string()) + ": " +
+    return Fail("Can't make " + path_to_utf8(staging) + ": " +
                 os_error_text(ec));
   }
   const fs::path path = pack_id_lock_path(id);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bridge/folders.h"
+#include "core/path_text.h"
 #include "packs/pack_id.h"
 #include "packs/pack_library.h"
 #include "packs/pack_lock.h"
@@ -73,7 +74,7 @@ void recover_item(const fs::path& item, const PackLock& lock,
   if (is_missing(item)) return;
   std::string id = restore_id_of_note(lock.read_note());
   if (id.empty() && lock.read_note().empty()) {
-    id = id_of_unnoted_aside(item.filename().string());
+    id = id_of_unnoted_aside(path_to_utf8(item.filename()));
   }
   if (!id.empty() && restore_aside(item, id, held_id)) return;
   fs::remove_all(item, ec);
@@ -83,17 +84,21 @@ void recover_item(const fs::path& item, const PackLock& lock,
 
 void recover_staging(std::string_view held_id) {
   const fs::path staging = staging_dir();
-  std::vector<std::string> names;
+  std::vector<fs::path> paths;
   std::error_code ec;
   for (fs::directory_iterator it(staging, ec), end; !ec && it != end;
        it.increment(ec)) {
-    names.push_back(it->path().filename().string());
+    paths.push_back(it->path());
   }
-  const std::set<std::string> present(names.begin(), names.end());
+  std::set<std::string> present;
+  for (const fs::path& path : paths) {
+    present.insert(path_to_utf8(path.filename()));
+  }
   constexpr std::string_view kLock = ".lock";
   constexpr std::string_view kIdLock = ".idlock";
-  for (const std::string& name : names) {
-    const fs::path path = staging / name;
+  for (const fs::path& path : paths) {
+    // Only ASCII matters in the names that this program makes.
+    const std::string name = path_to_utf8(path.filename());
     if (name.ends_with(kIdLock) ||
         (name.ends_with(kLock) &&
          !present.contains(name.substr(0, name.size() - kLock.size())))) {
