@@ -12,7 +12,7 @@ packages=(
   # tests and fuzzing
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth x11-apps x11-utils imagemagick webkit2gtk-driver chromium
-  python3 zip unzip curl openssl
+  python3 zip unzip curl openssl librsvg2-bin
   # benchmarks' peer tools
   libarchive-tools
   # the Windows build: mingw-w64 with posix threads, windres, zlib for
