@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,9 +52,12 @@ class UnpackFolder {
   // Makes the folder `pieces` and every missing folder above it.
   Result<void> make_folders(std::span<const std::string_view> pieces);
 
-  // Creates the file `pieces` (its folder must exist) for writing, or
-  // truncates the regular file that an earlier entry of the same name made.
-  Result<UnpackFile> create_file(std::span<const std::string_view> pieces);
+  // Creates the file `pieces` (its folder must exist) for writing. Answers
+  // nullopt when a regular file of that name exists already (an earlier
+  // entry made it, and the first entry of a name wins); anything else in
+  // its place is a failure.
+  Result<std::optional<UnpackFile>> create_file(
+      std::span<const std::string_view> pieces);
 
  private:
   // The platform's open folders: the work folder, and the last folder

@@ -83,10 +83,27 @@ TEST_F(InvokeTest, InspectListAndDeleteUnderNonAsciiPaths) {
   RunOutput del = run_invoke({"delete_pack", R"({"id":"fades"})"});
   EXPECT_EQ(last_line(del), "resolve null") << del.out;
   EXPECT_FALSE(fs::exists(packs() / "fades"));
+  // The job's lock files went with their locks.
+  EXPECT_TRUE(fs::is_empty(packs().parent_path() / "packs-staging"));
   RunOutput again = run_invoke({"delete_pack", R"({"id":"fades"})"});
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_EQ(last_line(again), R"(reject "Pack \"fades\" is not installed")");
   EXPECT_EQ(last_line(run_invoke({"list_packs"})), "resolve []");
+}
+
+// A copy that a killed installation left moved aside goes back as the
+// program starts; the half-made work folder goes.
+TEST_F(InvokeTest, StartUpRecoversKilledJobs) {
+  dir_.write("Local/Kestrova/packs-staging/fades-old-41-100/pack.json",
+             kPackJson);
+  dir_.write(
+      "Local/Kestrova/packs-staging/fades-old-41-100/presets/01 In/a.json",
+      "{}");
+  dir_.write("Local/Kestrova/packs-staging/fades-41-200/presets/x.json", "{}");
+  fs::create_directories(packs());
+  RunOutput list = run_invoke({"list_packs"});
+  EXPECT_EQ(last_line(list), std::string("resolve [") + kFadesInfo + "]");
+  EXPECT_TRUE(fs::is_empty(packs().parent_path() / "packs-staging"));
 }
 
 TEST_F(InvokeTest, InspectRejections) {

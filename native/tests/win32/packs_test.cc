@@ -161,31 +161,36 @@ TEST_F(UnpackFolderTest, WritesNamesOutsideAscii) {
   std::vector<std::string_view> file = {"presets", "Ärger's Looks", "中文",
                                         "ça va.json"};
   auto f = folder->create_file(file);
-  ASSERT_TRUE(f) << f.error();
-  ASSERT_TRUE(f->write(std::string_view("{\"a\":1}")));
-  ASSERT_TRUE(f->close());
+  ASSERT_TRUE(f && *f) << (f ? "exists" : f.error());
+  ASSERT_TRUE((*f)->write(std::string_view("{\"a\":1}")));
+  ASSERT_TRUE((*f)->close());
   std::vector<std::string_view> top = {"pack.json"};
   auto g = folder->create_file(top);
-  ASSERT_TRUE(g) << g.error();
-  ASSERT_TRUE(g->close());
+  ASSERT_TRUE(g && *g) << (g ? "exists" : g.error());
+  ASSERT_TRUE((*g)->close());
   EXPECT_EQ(content(work() / u8path("presets/Ärger's Looks/中文/ça va.json")),
             "{\"a\":1}");
   EXPECT_EQ(names_in(work()),
             (std::vector<std::string>{"pack.json", "presets"}));
 }
 
-TEST_F(UnpackFolderTest, LaterEntryOfTheSameNameReplacesTheEarlier) {
+// The first entry of a name wins, whatever the letter case of a later one.
+TEST_F(UnpackFolderTest, FirstEntryOfANameWins) {
   auto folder = open();
   ASSERT_TRUE(folder);
   std::vector<std::string_view> name = {"a.json"};
-  for (std::string_view text : {"first, longer", "second"}) {
-    auto f = folder->create_file(name);
-    ASSERT_TRUE(f) << f.error();
-    ASSERT_TRUE(f->write(text));
-    ASSERT_TRUE(f->close());
+  auto f = folder->create_file(name);
+  ASSERT_TRUE(f && *f);
+  ASSERT_TRUE((*f)->write(std::string_view("first")));
+  ASSERT_TRUE((*f)->close());
+  for (std::string_view later : {"a.json", "A.JSON"}) {
+    std::vector<std::string_view> again = {later};
+    auto g = folder->create_file(again);
+    ASSERT_TRUE(g) << g.error();
+    EXPECT_FALSE(g->has_value()) << later;
   }
-  EXPECT_EQ(content(work() / "a.json"), "second");
-  // A folder of that name is never replaced by a file.
+  EXPECT_EQ(content(work() / "a.json"), "first");
+  // A folder of that name is never taken for a file.
   std::vector<std::string_view> sub = {"sub"};
   ASSERT_TRUE(folder->make_folders(sub));
   EXPECT_FALSE(folder->create_file(sub));

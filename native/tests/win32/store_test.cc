@@ -4,8 +4,8 @@
 // SHA-256 and installed, a refused port, a stall, bodies cut short or too
 // long, and which roots are trusted.
 #include <gtest/gtest.h>
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <atomic>
 #include <string>
@@ -135,8 +135,8 @@ class StoreTest : public ::testing::Test {
   std::vector<std::string> downloads() const {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(
-             dir_.path() / "Local/Kestrova/downloads", ec))
+    for (const auto& e :
+         fs::directory_iterator(dir_.path() / "Local/Kestrova/downloads", ec))
       names.push_back(path_to_utf8(e.path().filename()));
     return names;
   }
@@ -175,8 +175,8 @@ TEST_F(StoreTest, CatalogAddressThatIsNotUnicodeIsPassedOver) {
 }
 
 TEST_F(StoreTest, DownloadIsCheckedAndInstalled) {
-  Result<InstallResult> installed = install_store_pack(
-      app_, id_, download(), "store:" + id_, test_agent());
+  Result<InstallResult> installed =
+      install_store_pack(app_, id_, download(), "store:" + id_, test_agent());
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(installed->pack.id, id_);
   EXPECT_EQ(installed->pack.name, "Ärger's Pack");
@@ -237,8 +237,7 @@ TEST_F(StoreTest, FourRedirectsAreFollowed) {
 }
 
 TEST_F(StoreTest, RefusedPortIsUnreachable) {
-  const std::string base =
-      "http://127.0.0.1:" + std::to_string(closed_port());
+  const std::string base = "http://127.0.0.1:" + std::to_string(closed_port());
   ScopedEnv api("KV_API_BASE", base + "/api/v1");
   Result<Catalog> catalog = store_catalog(test_agent());
   ASSERT_FALSE(catalog);
@@ -282,8 +281,8 @@ TEST_F(StoreTest, InvokeInstallsAStorePack) {
       {"install_store_pack",
        "{\"id\":" + testing::json_string(id_) + ",\"download\":{\"url\":" +
            testing::json_string(d.url) + ",\"sha256\":\"" + d.sha256 +
-           "\",\"size\":" + std::to_string(d.size) + "},\"key\":\"store:" +
-           id_ + "\"}"});
+           "\",\"size\":" + std::to_string(d.size) +
+           "},\"key\":\"store:" + id_ + "\"}"});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("\"replaced\":null"), std::string::npos) << run.out;
   EXPECT_TRUE(fs::is_regular_file(dir_.path() / "Local/Kestrova/packs" /

@@ -182,7 +182,7 @@ Result<void> UnpackFolder::make_folders(
   return {};
 }
 
-Result<UnpackFile> UnpackFolder::create_file(
+Result<std::optional<UnpackFile>> UnpackFolder::create_file(
     std::span<const std::string_view> pieces) {
   if (pieces.empty()) return os_fail(ERROR_ACCESS_DENIED);
   KV_ASSIGN_OR_RETURN(
@@ -197,30 +197,35 @@ Result<UnpackFile> UnpackFolder::create_file(
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileInformationByHandle(handle, &info))
       state_->made.insert(file_id(info));
-    return UnpackFile(from_handle(handle));
+    return std::optional<UnpackFile>(UnpackFile(from_handle(handle)));
   }
   if (GetLastError() != ERROR_FILE_EXISTS &&
       GetLastError() != ERROR_ALREADY_EXISTS) {
     return os_fail(GetLastError());
   }
-  // A later entry of the same name overwrites the file that the earlier
-  // one made, and only that: whatever else stands there (a folder, a link,
-  // a file that someone else put there) is left alone. The file is opened
-  // as itself, so a link that replaced it meanwhile is never followed.
-  handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // The name is taken. When an earlier entry made that file (another
+  // spelling of the same name, or the same name in other letter case), the
+  // first entry wins; whatever else stands there (a folder, a link, a file
+  // that someone else put there) is a failure. The entry is looked at as
+  // itself, never through a link.
+  handle = CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
   if (handle == INVALID_HANDLE_VALUE) return os_fail(GetLastError());
-  UnpackFile file(from_handle(handle));
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info))
-    return os_fail(GetLastError());
-  if ((info.dwFileAttributes &
-       (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+  const bool known = GetFileInformationByHandle(handle, &info);
+  const DWORD code = GetLastError();
+  CloseHandle(handle);
+  if (!known) return os_fail(code);
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    return os_fail(ERROR_ACCESS_DENIED);
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
       !state_->made.contains(file_id(info))) {
     return os_fail(ERROR_FILE_EXISTS);
   }
-  if (!SetEndOfFile(handle)) return os_fail(GetLastError());
-  return file;
+  return std::optional<UnpackFile>();
 }
 
 }  // namespace kv
