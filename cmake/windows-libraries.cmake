@@ -25,9 +25,14 @@ target_link_libraries(kv_dep_brotli INTERFACE
   ${KV_WIN_DEPS}/lib/libbrotlienc.a ${KV_WIN_DEPS}/lib/libbrotlidec.a
   ${KV_WIN_DEPS}/lib/libbrotlicommon.a)
 
+# libcurl with Schannel: its package brings the definition of a static
+# build and the system libraries that the archive needs.
+find_package(CURL CONFIG REQUIRED PATHS ${KV_WIN_DEPS} NO_DEFAULT_PATH)
+
 # The system's pieces that the platform files use: CNG (SHA-256), CryptoAPI
-# (Base 64), the shell (command line), known folders.
+# (Base 64), the shell (command line), known folders; and libcurl (HTTP).
 add_library(kv_dep_system INTERFACE)
-target_link_libraries(kv_dep_system INTERFACE bcrypt crypt32 shell32 ole32 uuid)
+target_link_libraries(kv_dep_system INTERFACE
+  CURL::libcurl bcrypt crypt32 shell32 ole32 uuid)
 target_compile_definitions(kv_dep_system INTERFACE
   UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)

@@ -12,7 +12,7 @@ export KV_WIN_DEPS="${KV_WIN_DEPS:-/opt/kestrova-win-deps}"
 mkdir -p "$KV_WIN_DEPS"
 
 # Every library, in build order (a later one may use an earlier one).
-all=(expected brotli libzip)
+all=(expected brotli libzip curl)
 # Libraries added by other scripts in this folder (curl.sh, ...) are built
 # too, after these.
 for script in "$here"/*.sh; do

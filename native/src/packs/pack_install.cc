@@ -13,6 +13,7 @@
 #include "packs/pack_library.h"
 #include "packs/pack_lock.h"
 #include "packs/pack_reader.h"
+#include "packs/remove_tree.h"
 #include "packs/staging_recovery.h"
 #include "packs/swap.h"
 #include "packs/unpack_folder.h"
@@ -29,10 +30,7 @@ class WorkFolderGuard {
  public:
   explicit WorkFolderGuard(fs::path path) : path_(std::move(path)) {}
   ~WorkFolderGuard() {
-    if (armed_) {
-      std::error_code ec;
-      fs::remove_all(path_, ec);
-    }
+    if (armed_) remove_tree(path_);
   }
   void disarm() { armed_ = false; }
 
@@ -213,7 +211,7 @@ Result<InstallResult> install_opened(OpenedPack pack, PackProgress& progress,
   step(InstallStep::kSwapped, work);
   if (old_copy) {
     // What can't be removed goes at the next recovery.
-    fs::remove_all(*old_copy, ec);
+    remove_tree(*old_copy);
     step(InstallStep::kOldRemoved, work);
   }
 

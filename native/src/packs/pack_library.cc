@@ -17,6 +17,7 @@
 #include "packs/pack_id.h"
 #include "packs/pack_lock.h"
 #include "packs/pack_text.h"
+#include "packs/remove_tree.h"
 #include "packs/staging_recovery.h"
 
 namespace fs = std::filesystem;
@@ -159,7 +160,7 @@ Result<void> delete_pack(const std::string& id) {
     return Fail("Can't remove pack \"" + id + "\": " + os_error_text(ec));
   }
   // What can't be removed now goes at the next recovery.
-  fs::remove_all(target, ec);
+  remove_tree(target);
   return {};
 }
 

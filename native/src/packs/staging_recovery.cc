@@ -11,6 +11,7 @@
 #include "packs/pack_id.h"
 #include "packs/pack_library.h"
 #include "packs/pack_lock.h"
+#include "packs/remove_tree.h"
 #include "packs/swap.h"
 
 namespace fs = std::filesystem;
@@ -70,14 +71,13 @@ bool restore_aside(const fs::path& item, const std::string& id,
 // `item` belongs to no running job, and `lock` is its lock now.
 void recover_item(const fs::path& item, const PackLock& lock,
                   std::string_view held_id) {
-  std::error_code ec;
   if (is_missing(item)) return;
   std::string id = restore_id_of_note(lock.read_note());
   if (id.empty() && lock.read_note().empty()) {
     id = id_of_unnoted_aside(path_to_utf8(item.filename()));
   }
   if (!id.empty() && restore_aside(item, id, held_id)) return;
-  fs::remove_all(item, ec);
+  remove_tree(item);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 #ifndef KESTROVA_PACKS_UNPACK_FOLDER_H_
 #define KESTROVA_PACKS_UNPACK_FOLDER_H_
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,7 +18,9 @@ namespace kv {
 // An open file being written by the unpacker.
 class UnpackFile {
  public:
-  explicit UnpackFile(int fd) : fd_(fd) {}
+  // Takes over `handle`, the platform's handle of the open file (a file
+  // descriptor, or a Windows HANDLE).
+  explicit UnpackFile(std::intptr_t handle) : handle_(handle) {}
   UnpackFile(UnpackFile&& other) noexcept;
   UnpackFile& operator=(UnpackFile&&) = delete;
   ~UnpackFile();
@@ -27,15 +31,17 @@ class UnpackFile {
   Result<void> close();
 
  private:
-  int fd_;
+  std::intptr_t handle_;
 };
 
 // The work folder of one installation. Every path is given as plain pieces
 // (no "", ".", ".." or separators) and resolved from the folder itself one
 // piece at a time: a link met on the way, or at the end, is never followed
 // and never created, so nothing is ever written outside the folder, even
-// when something else changes the tree meanwhile. Failures are the
-// system's error text.
+// when something else changes the tree meanwhile. On Windows the names
+// that the system treats specially (device names such as CON or LPT1 with
+// or without an extension, names ending in "." or " ", ":" streams,
+// reserved characters) are refused. Failures are the system's error text.
 class UnpackFolder {
  public:
   static Result<UnpackFolder> open(const std::filesystem::path& dir);
@@ -54,14 +60,12 @@ class UnpackFolder {
       std::span<const std::string_view> pieces);
 
  private:
-  explicit UnpackFolder(int root_fd) : root_fd_(root_fd) {}
-  // The open folder `pieces`, kept for the next call since entries come
-  // grouped by folder.
-  Result<int> folder_fd(std::span<const std::string_view> pieces, bool create);
+  // The platform's open folders: the work folder, and the last folder
+  // resolved, kept for the next call since entries come grouped by folder.
+  struct State;
+  explicit UnpackFolder(std::unique_ptr<State> state);
 
-  int root_fd_;
-  std::vector<std::string> cached_pieces_;
-  int cached_fd_ = -1;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace kv

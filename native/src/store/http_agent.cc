@@ -79,6 +79,7 @@ HttpAgent http_agent() {
   agent.connect_timeout = std::chrono::seconds(10);
   agent.read_timeout = std::chrono::seconds(30);
   agent.max_redirects = 4;
+  agent.roots = ca_bundle();
   return agent;
 }
 
@@ -179,12 +180,14 @@ class HttpResponse::Transfer {
       request_headers_ = next;
     }
     curl_blob roots{};
-    std::string_view bundle = ca_bundle();
-    roots.data = const_cast<char*>(bundle.data());
-    roots.len = bundle.size();
+    roots.data = const_cast<char*>(agent_.roots.data());
+    roots.len = agent_.roots.size();
     roots.flags = CURL_BLOB_NOCOPY;
     CURL* e = easy_;
+    // A TLS backend without CA folders (Schannel) has none to turn off.
+    const CURLcode no_folder = curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
     bool ok =
+        (no_folder == CURLE_OK || no_folder == CURLE_NOT_BUILT_IN) &&
         curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer_) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
@@ -200,9 +203,9 @@ class HttpResponse::Transfer {
                          static_cast<long>(agent_.connect_timeout.count())) ==
             CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, request_headers_) == CURLE_OK &&
-        // Only the built-in roots: no CA file or folder of the system.
+        // Only the agent's roots: no CA file or folder of the system, and
+        // no system certificate store.
         curl_easy_setopt(e, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &roots) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&

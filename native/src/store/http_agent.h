@@ -27,6 +27,9 @@ struct HttpAgent {
   // Redirects followed (an answer of 300 to 398 with a Location); one more
   // such answer fails the request.
   int max_redirects = 0;
+  // PEM text of the root certificates that server certificates must chain
+  // to; nothing else is trusted. Must outlive the requests made with it.
+  std::string_view roots;
 };
 
 // The program's settings: User-Agent "KestrovaManager/<version>", 10 s to

@@ -547,6 +547,29 @@ TEST_F(CatalogTest, UntrustedCertificateIsRefused) {
   EXPECT_EQ(c.error(), kCantReach);
 }
 
+// A certificate that chains to the agent's roots is accepted, and the same
+// server is refused by the program's own roots. The certificate names
+// "localhost": Schannel matches host names only, not IP addresses.
+TEST_F(CatalogTest, OnlyTheAgentsRootsAreTrusted) {
+  std::string data = std::string(KV_SOURCE_DIR) + "/native/tests/store/data/";
+  std::string cert = testing::read_file(data + "localhost_cert.pem");
+  StoreServer server(store_root(), {"--tls-cert", data + "localhost_cert.pem",
+                                    "--tls-key", data + "localhost_key.pem"});
+  std::string port = server.base().substr(server.base().rfind(':') + 1);
+  ScopedEnv base("KV_API_BASE",
+                 ("https://localhost:" + port + "/api/v1").c_str());
+
+  HttpAgent trusting = test_agent();
+  trusting.roots = cert;
+  Result<Catalog> c = store_catalog(trusting);
+  ASSERT_TRUE(c.has_value()) << c.error();
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  Result<Catalog> refused = store_catalog(test_agent());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), kCantReach);
+}
+
 TEST_F(CatalogTest, HttpsToAPlainServerIsRefused) {
   StoreServer server(store_root());
   std::string port = server.base().substr(server.base().rfind(':') + 1);

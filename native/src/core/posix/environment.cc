@@ -16,4 +16,10 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(value);
 }
 
+std::optional<std::string> env_unicode(const char* name) {
+  const char* value = ::getenv(name);
+  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
 }  // namespace kv

@@ -18,15 +18,16 @@ Result<void> os_fail(int code) { return Fail(os_error_text(code)); }
 }  // namespace
 
 UnpackFile::UnpackFile(UnpackFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)) {}
+    : handle_(std::exchange(other.handle_, -1)) {}
 
 UnpackFile::~UnpackFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
 Result<void> UnpackFile::write(std::span<const char> bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t n =
+        ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_fail(errno);
@@ -37,42 +38,52 @@ Result<void> UnpackFile::write(std::span<const char> bytes) {
 }
 
 Result<void> UnpackFile::close() {
-  const int fd = std::exchange(fd_, -1);
+  const int fd = static_cast<int>(std::exchange(handle_, -1));
   if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return os_fail(errno);
   return {};
 }
+
+struct UnpackFolder::State {
+  explicit State(int fd) : root_fd(fd) {}
+  ~State() {
+    if (cached_fd >= 0) ::close(cached_fd);
+    if (root_fd >= 0) ::close(root_fd);
+  }
+
+  // The open folder `pieces`, kept for the next call.
+  Result<int> folder_fd(std::span<const std::string_view> pieces, bool create);
+
+  int root_fd;
+  std::vector<std::string> cached_pieces;
+  int cached_fd = -1;
+};
 
 Result<UnpackFolder> UnpackFolder::open(const std::filesystem::path& dir) {
   const int fd =
       ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return Fail(os_error_text(errno));
-  return UnpackFolder(fd);
+  return UnpackFolder(std::make_unique<State>(fd));
 }
 
-UnpackFolder::UnpackFolder(UnpackFolder&& other) noexcept
-    : root_fd_(std::exchange(other.root_fd_, -1)),
-      cached_pieces_(std::move(other.cached_pieces_)),
-      cached_fd_(std::exchange(other.cached_fd_, -1)) {}
+UnpackFolder::UnpackFolder(std::unique_ptr<State> state)
+    : state_(std::move(state)) {}
+UnpackFolder::UnpackFolder(UnpackFolder&& other) noexcept = default;
+UnpackFolder::~UnpackFolder() = default;
 
-UnpackFolder::~UnpackFolder() {
-  if (cached_fd_ >= 0) ::close(cached_fd_);
-  if (root_fd_ >= 0) ::close(root_fd_);
-}
-
-Result<int> UnpackFolder::folder_fd(std::span<const std::string_view> pieces,
-                                    bool create) {
-  if (pieces.empty()) return root_fd_;
-  if (cached_fd_ >= 0 &&
-      std::equal(pieces.begin(), pieces.end(), cached_pieces_.begin(),
-                 cached_pieces_.end())) {
-    return cached_fd_;
+Result<int> UnpackFolder::State::folder_fd(
+    std::span<const std::string_view> pieces, bool create) {
+  if (pieces.empty()) return root_fd;
+  if (cached_fd >= 0 &&
+      std::equal(pieces.begin(), pieces.end(), cached_pieces.begin(),
+                 cached_pieces.end())) {
+    return cached_fd;
   }
-  int fd = root_fd_;
+  int fd = root_fd;
   for (std::string_view piece : pieces) {
     const std::string name(piece);
     if (create && ::mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
       const int code = errno;
-      if (fd != root_fd_) ::close(fd);
+      if (fd != root_fd) ::close(fd);
       return Fail(os_error_text(code));
     }
     // O_NOFOLLOW: a link where a folder should be is refused (ELOOP or
@@ -80,19 +91,19 @@ Result<int> UnpackFolder::folder_fd(std::span<const std::string_view> pieces,
     const int next = ::openat(fd, name.c_str(),
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const int code = errno;
-    if (fd != root_fd_) ::close(fd);
+    if (fd != root_fd) ::close(fd);
     if (next < 0) return Fail(os_error_text(code));
     fd = next;
   }
-  if (cached_fd_ >= 0) ::close(cached_fd_);
-  cached_fd_ = fd;
-  cached_pieces_.assign(pieces.begin(), pieces.end());
+  if (cached_fd >= 0) ::close(cached_fd);
+  cached_fd = fd;
+  cached_pieces.assign(pieces.begin(), pieces.end());
   return fd;
 }
 
 Result<void> UnpackFolder::make_folders(
     std::span<const std::string_view> pieces) {
-  auto fd = folder_fd(pieces, true);
+  auto fd = state_->folder_fd(pieces, true);
   if (!fd) return Fail(std::move(fd).error());
   return {};
 }
@@ -100,7 +111,7 @@ Result<void> UnpackFolder::make_folders(
 Result<std::optional<UnpackFile>> UnpackFolder::create_file(
     std::span<const std::string_view> pieces) {
   if (pieces.empty()) return Fail(os_error_text(EISDIR));
-  auto dir = folder_fd(pieces.first(pieces.size() - 1), false);
+  auto dir = state_->folder_fd(pieces.first(pieces.size() - 1), false);
   if (!dir) return Fail(std::move(dir).error());
   const std::string name(pieces.back());
   const int fd =

@@ -13,6 +13,7 @@
 #include "core/path_text.h"
 #include "core/process.h"
 #include "core/win32/wide.h"
+#include "packs/remove_tree.h"
 
 namespace kv::testing {
 namespace fs = std::filesystem;
@@ -26,15 +27,12 @@ TempFolder::TempFolder() {
       fs::path(std::wstring(buffer, n)) /
       path_from_utf8("kv-" + std::to_string(GetCurrentProcessId()) + "-" +
                      std::to_string(counter++) + " z\xC3\xA9\xE4\xB8\xAD'd");
-  std::error_code ec;
-  fs::remove_all(path_, ec);
+  // The standard library's removal follows links to folders here.
+  remove_tree(path_);
   fs::create_directories(path_);
 }
 
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
+TempFolder::~TempFolder() { remove_tree(path_); }
 
 fs::path TempFolder::operator/(std::string_view relative) const {
   return (path_ / path_from_utf8(relative)).make_preferred();

@@ -1,0 +1,231 @@
+#include "packs/unpack_folder.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <utility>
+
+#include "core/win32/wide.h"
+#include "core/win32/windows_error.h"
+#include "packs/win32/verbatim_path.h"
+#include "packs/win32/windows_name.h"
+
+namespace kv {
+namespace {
+
+tl::unexpected<std::string> os_fail(DWORD code) {
+  return Fail(windows_error_text(code));
+}
+
+HANDLE to_handle(std::intptr_t value) {
+  return reinterpret_cast<HANDLE>(value);
+}
+
+std::intptr_t from_handle(HANDLE handle) {
+  return reinterpret_cast<std::intptr_t>(handle);
+}
+
+// One piece of an entry's path in UTF-16, when Windows would create exactly
+// that name.
+Result<std::wstring> plain_piece(std::string_view piece) {
+  std::wstring wide = widen(piece);
+  if (!is_plain_windows_name(wide)) return os_fail(ERROR_INVALID_NAME);
+  return wide;
+}
+
+// Opens the folder `path` itself and holds it: a reparse point there
+// (a junction, a symbolic link, a mount point) is refused, never entered,
+// and while the handle is open the folder can be neither renamed nor
+// removed, so `path` keeps naming it. Reading the folder's data makes the
+// handle count in the sharing checks of later renames.
+Result<HANDLE> hold_folder(const std::wstring& path) {
+  HANDLE handle = CreateFileW(
+      path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return os_fail(GetLastError());
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) {
+    const DWORD code = GetLastError();
+    CloseHandle(handle);
+    return os_fail(code);
+  }
+  // Wine opens the target of a Unix link even so; only its folder listing
+  // still marks the link as a reparse point.
+  const DWORD listed = GetFileAttributesW(path.c_str());
+  DWORD refusal = ERROR_SUCCESS;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      (listed != INVALID_FILE_ATTRIBUTES &&
+       (listed & FILE_ATTRIBUTE_REPARSE_POINT))) {
+    refusal = ERROR_CANT_ACCESS_FILE;
+  } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    refusal = ERROR_DIRECTORY;
+  }
+  if (refusal != ERROR_SUCCESS) {
+    CloseHandle(handle);
+    return os_fail(refusal);
+  }
+  return handle;
+}
+
+// The volume and index that name a file on its volume, whatever its names.
+std::pair<DWORD, uint64_t> file_id(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {
+      info.dwVolumeSerialNumber,
+      (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+}  // namespace
+
+UnpackFile::UnpackFile(UnpackFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, from_handle(INVALID_HANDLE_VALUE))) {
+}
+
+UnpackFile::~UnpackFile() {
+  if (to_handle(handle_) != INVALID_HANDLE_VALUE)
+    CloseHandle(to_handle(handle_));
+}
+
+Result<void> UnpackFile::write(std::span<const char> bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk =
+        static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(to_handle(handle_), bytes.data(), chunk, &written,
+                   nullptr)) {
+      return os_fail(GetLastError());
+    }
+    bytes = bytes.subspan(written);
+  }
+  return {};
+}
+
+Result<void> UnpackFile::close() {
+  const HANDLE handle =
+      to_handle(std::exchange(handle_, from_handle(INVALID_HANDLE_VALUE)));
+  if (handle != INVALID_HANDLE_VALUE && !CloseHandle(handle))
+    return os_fail(GetLastError());
+  return {};
+}
+
+// The work folder and the chain of folders last resolved below it, each
+// held open from the work folder down, so that no folder on the way can be
+// swapped for a link while entries are written.
+struct UnpackFolder::State {
+  State(std::wstring root_path, HANDLE root_handle)
+      : root(std::move(root_path)), root_handle(root_handle) {}
+  ~State() {
+    release_below(0);
+    CloseHandle(root_handle);
+  }
+
+  // Closes the held folders from depth `depth` on.
+  void release_below(size_t depth) {
+    while (chain.size() > depth) {
+      CloseHandle(chain.back());
+      chain.pop_back();
+      pieces.pop_back();
+      paths.pop_back();
+    }
+  }
+
+  // The verbatim path of the folder `wanted`, resolved and held piece by
+  // piece (and made where missing when `create` is set).
+  Result<std::wstring> folder_path(std::span<const std::string_view> wanted,
+                                   bool create) {
+    size_t common = 0;
+    while (common < wanted.size() && common < pieces.size() &&
+           wanted[common] == pieces[common]) {
+      ++common;
+    }
+    release_below(common);
+    for (size_t i = common; i < wanted.size(); ++i) {
+      KV_ASSIGN_OR_RETURN(std::wstring name, plain_piece(wanted[i]));
+      std::wstring path = (i == 0 ? root : paths.back()) + L"\\" + name;
+      if (create && !CreateDirectoryW(path.c_str(), nullptr) &&
+          GetLastError() != ERROR_ALREADY_EXISTS) {
+        return os_fail(GetLastError());
+      }
+      KV_ASSIGN_OR_RETURN(HANDLE held, hold_folder(path));
+      chain.push_back(held);
+      pieces.emplace_back(wanted[i]);
+      paths.push_back(std::move(path));
+    }
+    return wanted.empty() ? root : paths.back();
+  }
+
+  std::wstring root;
+  HANDLE root_handle;
+  std::vector<HANDLE> chain;
+  std::vector<std::string> pieces;
+  std::vector<std::wstring> paths;
+  // The files made so far, by volume and file index.
+  std::set<std::pair<DWORD, uint64_t>> made;
+};
+
+Result<UnpackFolder> UnpackFolder::open(const std::filesystem::path& dir) {
+  std::wstring root = verbatim_path(dir);
+  KV_ASSIGN_OR_RETURN(HANDLE handle, hold_folder(root));
+  return UnpackFolder(std::make_unique<State>(std::move(root), handle));
+}
+
+UnpackFolder::UnpackFolder(std::unique_ptr<State> state)
+    : state_(std::move(state)) {}
+UnpackFolder::UnpackFolder(UnpackFolder&& other) noexcept = default;
+UnpackFolder::~UnpackFolder() = default;
+
+Result<void> UnpackFolder::make_folders(
+    std::span<const std::string_view> pieces) {
+  KV_TRY(state_->folder_path(pieces, true));
+  return {};
+}
+
+Result<std::optional<UnpackFile>> UnpackFolder::create_file(
+    std::span<const std::string_view> pieces) {
+  if (pieces.empty()) return os_fail(ERROR_ACCESS_DENIED);
+  KV_ASSIGN_OR_RETURN(
+      std::wstring dir,
+      state_->folder_path(pieces.first(pieces.size() - 1), false));
+  KV_ASSIGN_OR_RETURN(std::wstring name, plain_piece(pieces.back()));
+  const std::wstring path = dir + L"\\" + name;
+  HANDLE handle = CreateFileW(
+      path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(handle, &info))
+      state_->made.insert(file_id(info));
+    return std::optional<UnpackFile>(UnpackFile(from_handle(handle)));
+  }
+  if (GetLastError() != ERROR_FILE_EXISTS &&
+      GetLastError() != ERROR_ALREADY_EXISTS) {
+    return os_fail(GetLastError());
+  }
+  // The name is taken. When an earlier entry made that file (another
+  // spelling of the same name, or the same name in other letter case), the
+  // first entry wins; whatever else stands there (a folder, a link, a file
+  // that someone else put there) is a failure. The entry is looked at as
+  // itself, never through a link.
+  handle = CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return os_fail(GetLastError());
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(handle, &info);
+  const DWORD code = GetLastError();
+  CloseHandle(handle);
+  if (!known) return os_fail(code);
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    return os_fail(ERROR_ACCESS_DENIED);
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      !state_->made.contains(file_id(info))) {
+    return os_fail(ERROR_FILE_EXISTS);
+  }
+  return std::optional<UnpackFile>();
+}
+
+}  // namespace kv
