@@ -2,8 +2,6 @@
 
 #include <stdlib.h>
 
-#include "core/text.h"
-
 namespace kv {
 
 std::optional<std::filesystem::path> env_path(const char* name) {
