@@ -20,11 +20,6 @@ std::optional<std::filesystem::path> env_path(const char* name);
 // alike.
 std::optional<std::string> env_text(const char* name);
 
-// The value of `name` as UTF-8 text when it is valid Unicode (well-formed
-// UTF-8 on POSIX, UTF-16 without unpaired surrogates on Windows); nullopt
-// when absent or not valid.
-std::optional<std::string> env_unicode(const char* name);
-
 }  // namespace kv
 
 #endif  // KESTROVA_CORE_ENVIRONMENT_H_

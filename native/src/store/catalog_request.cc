@@ -19,9 +19,12 @@ constexpr char kUnreadable[] = "The store sent an unreadable catalog: ";
 }  // namespace
 
 std::optional<std::string> env_value_that_counts(const char* name) {
-  std::optional<std::string> value = env_unicode(name);
-  if (!value || trim_white_space(*value).empty()) return std::nullopt;
-  return value;
+  std::optional<std::string> raw = env_text(name);
+  if (!raw) return std::nullopt;
+  std::string_view value(*raw);
+  if (!is_valid_utf8(value) || trim_white_space(value).empty())
+    return std::nullopt;
+  return std::string(value);
 }
 
 std::string catalog_address() {

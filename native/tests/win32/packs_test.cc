@@ -13,7 +13,9 @@
 #include "core/path_text.h"
 #include "core/win32/wide.h"
 #include "packs/pack_library.h"
+#include "packs/pack_lock.h"
 #include "packs/remove_tree.h"
+#include "packs/swap.h"
 #include "packs/unpack_folder.h"
 #include "packs/win32/windows_name.h"
 #include "support/win32_testing.h"
@@ -380,6 +382,40 @@ TEST_F(RemoveTreeTest, RemovesTheWholeTree) {
   remove_tree(dir_.path() / "beside.json");
   EXPECT_TRUE(names_in(dir_.path()).empty());
   remove_tree(dir_.path() / "missing");
+}
+
+// A lock file taken once can't be taken again, by any thread or process,
+// until its holder drops it; the file goes with the lock.
+TEST(PackLockTest, OneHolderAtATime) {
+  testing::TempFolder dir;
+  const fs::path path = dir / "Ärger's.idlock";
+  auto first = take_lock_file(path, LockWait::kDontWait);
+  ASSERT_TRUE(first && *first) << (first ? "busy" : first.error());
+  auto second = take_lock_file(path, LockWait::kDontWait);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(second->has_value());
+  ASSERT_TRUE((*first)->write_note("restore Ärger"));
+  EXPECT_EQ((*first)->read_note(), "restore Ärger");
+  first->reset();
+  EXPECT_FALSE(listed(path));
+  auto third = take_lock_file(path, LockWait::kDontWait);
+  ASSERT_TRUE(third && *third);
+}
+
+// The second rename of a swap never replaces what has the name already.
+TEST(SwapTest, RenameNeverReplaces) {
+  testing::TempFolder dir;
+  fs::create_directories(dir / "new 中/presets");
+  fs::create_directories(dir / "installed/presets");
+  EXPECT_FALSE(rename_no_replace(dir / "new 中", dir / "installed"));
+  EXPECT_TRUE(fs::is_directory(dir / "new 中/presets"));
+  std::ofstream(dir / "file.json") << "x";
+  EXPECT_FALSE(rename_no_replace(dir / "new 中", dir / "file.json"));
+  ASSERT_TRUE(rename_no_replace(dir / "new 中", dir / "packs Ärger"));
+  EXPECT_TRUE(fs::is_directory(dir / "packs Ärger/presets"));
+  auto exchanged = exchange_paths(dir / "packs Ärger", dir / "installed");
+  ASSERT_TRUE(exchanged);
+  EXPECT_EQ(*exchanged, Exchange::kUnsupported);
 }
 
 }  // namespace

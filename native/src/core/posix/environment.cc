@@ -2,8 +2,6 @@
 
 #include <stdlib.h>
 
-#include "core/text.h"
-
 namespace kv {
 
 std::optional<std::filesystem::path> env_path(const char* name) {
@@ -15,12 +13,6 @@ std::optional<std::filesystem::path> env_path(const char* name) {
 std::optional<std::string> env_text(const char* name) {
   const char* value = ::getenv(name);
   if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
-std::optional<std::string> env_unicode(const char* name) {
-  const char* value = ::getenv(name);
-  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 

@@ -57,19 +57,4 @@ std::optional<std::string> env_text(const char* name) {
   return text;
 }
 
-std::optional<std::string> env_unicode(const char* name) {
-  std::optional<std::wstring> value = env_wide(name);
-  if (!value) return std::nullopt;
-  for (size_t i = 0; i < value->size(); ++i) {
-    const wchar_t c = (*value)[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < value->size() &&
-        (*value)[i + 1] >= 0xDC00 && (*value)[i + 1] <= 0xDFFF) {
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      return std::nullopt;
-    }
-  }
-  return narrow(*value);
-}
-
 }  // namespace kv
