@@ -13,8 +13,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth x11-apps x11-utils imagemagick webkit2gtk-driver chromium
   python3 zip unzip curl openssl
-  # benchmarks' peer tools
-  libarchive-tools
+  # benchmarks: peer tools, timing, the start-up benchmark's X client
+  libarchive-tools time libx11-dev
 )
 
 missing=()
