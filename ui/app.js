@@ -617,6 +617,12 @@ function queueStatus(q) {
   }
 }
 
+// The width of a queue card's bar, in percent: full once installed, and
+// not held at 99 as its text is.
+function queueBar(q) {
+  return q.status === 'installed' ? 100 : pct(q.done, q.total);
+}
+
 function queueCard(q) {
   const failed = q.status === 'failed';
   const installed = q.status === 'installed';
@@ -629,8 +635,7 @@ function queueCard(q) {
       '<div class="ci"><div class="row"><div class="nm">' + esc(q.name) + '</div>' +
       '<div class="' + stCls + '"' + stStyle + '>' + esc(queueStatus(q)) + '</div></div>';
   if (!failed) {
-    const p = installed ? 100 : pct(q.done, q.total);
-    h += '<div class="bar"><i style="width:' + p + '%' +
+    h += '<div class="bar"><i style="width:' + queueBar(q) + '%' +
         (installed ? ';background:var(--gr)' : '') + '"></i></div>' +
         '<div class="meta">' + esc(q.info ? packMeta(q.info) : q.path) + '</div>';
   }
@@ -651,9 +656,7 @@ function installedCard(p) {
     right = '<button class="small" data-store="' + esc(p.id) + '">Update to v' +
         esc(sp.version) + '</button>';
   } else if (state === 'running') {
-    right = '<div class="st run">' +
-        (job.phase === 'download' ? 'Downloading\u2026 ' : 'Installing\u2026 ') +
-        pct(job.done, job.total) + '%</div>';
+    right = '<div class="st run">' + jobStatus(job) + '</div>';
   } else {
     right = '<div class="ok">' + ICON.check + 'Installed</div>';
   }
@@ -776,14 +779,20 @@ function storeButton(pack) {
   return '';
 }
 
+// The progress of a running store job, on its card in "New pack" or on
+// the installed card it updates.
+function jobStatus(job) {
+  return (job.phase === 'download' ? 'Downloading\u2026 ' : 'Installing\u2026 ') +
+      pct(job.done, job.total) + '%';
+}
+
 function storeLine(pack) {
   const job = S.jobs[pack.id];
   if (job && job.status === 'running') {
-    const p = pct(job.done, job.total);
     return '<div class="row"><div class="meta">' + esc(packMeta(pack)) + '</div>' +
-        '<div class="st" style="color:var(--bl2)">' +
-        (job.phase === 'download' ? 'Downloading\u2026 ' : 'Installing\u2026 ') + p +
-        '%</div></div><div class="bar"><i style="width:' + p + '%"></i></div>';
+        '<div class="st" style="color:var(--bl2)">' + jobStatus(job) +
+        '</div></div><div class="bar"><i style="width:' + pct(job.done, job.total) +
+        '%"></i></div>';
   }
   if (job && job.status === 'failed') {
     return '<div class="meta err">' + esc(job.error) + '</div>';
@@ -985,6 +994,11 @@ const GLIDE_MS = 300;
 const GLIDES = new Map();
 const FADES = new Map();
 
+// The keyed elements as the last animated redraw left them, and the ghosts
+// it set fading: what a progress update in place (drawProgress) works on.
+const KEYED = new Map();
+const GHOSTS = new Set();
+
 function snapshotCards() {
   const now = performance.now();
   const snap = new Map();
@@ -1004,6 +1018,28 @@ function snapshotCards() {
     snap.set(key, entry);
   }
   return snap;
+}
+
+// An element kept from an earlier redraw: its animations run on by
+// themselves. Only what has ended is cleared, so that a slide is not held
+// back by the end state of an entry, and a leave is started once.
+function settleKept(el, key, age, now) {
+  if (ANIM.leaving.has(key)) {
+    if (!el.classList.contains('leave')) {
+      LEAVE_AT.set(key, now);
+      el.classList.add('leave');
+      el.style.animationDelay = '';
+    }
+  } else if (age >= ENTER_MS && el.classList.contains('enter')) {
+    el.classList.remove('enter');
+    el.style.animationDelay = '';
+  }
+  const faded = FADES.get(key);
+  if (faded && now - faded.at >= ENTER_MS) {
+    faded.st.classList.remove('st-in');
+    faded.st.style.animationDelay = '';
+    FADES.delete(key);
+  }
 }
 
 function animateCards(snap) {
@@ -1065,6 +1101,9 @@ function animateCards(snap) {
     }
   }
 
+  KEYED.clear();
+  for (const {el, key} of present) KEYED.set(key, el);
+
   for (const {el, key} of present) {
     let born = ANIM.born.get(key);
     if (born === undefined) {
@@ -1073,25 +1112,7 @@ function animateCards(snap) {
     }
     const age = now - born;
     if (el._kvDraw !== DRAWS) {
-      // Kept from an earlier redraw: its animations run on by themselves.
-      // Only what has ended is cleared, so that a slide is not held back by
-      // the end state of an entry, and a leave is started once.
-      if (ANIM.leaving.has(key)) {
-        if (!el.classList.contains('leave')) {
-          LEAVE_AT.set(key, now);
-          el.classList.add('leave');
-          el.style.animationDelay = '';
-        }
-      } else if (age >= ENTER_MS && el.classList.contains('enter')) {
-        el.classList.remove('enter');
-        el.style.animationDelay = '';
-      }
-      const faded = FADES.get(key);
-      if (faded && now - faded.at >= ENTER_MS) {
-        faded.st.classList.remove('st-in');
-        faded.st.style.animationDelay = '';
-        FADES.delete(key);
-      }
+      settleKept(el, key, age, now);
       continue;
     }
     if (ANIM.leaving.has(key)) {
@@ -1197,7 +1218,11 @@ function animateCards(snap) {
         animationDelay: '',
       });
       scroll.appendChild(el);
-      setTimeout(() => el.remove(), LEAVE_MS + 50);
+      GHOSTS.add(el);
+      setTimeout(() => {
+        el.remove();
+        GHOSTS.delete(el);
+      }, LEAVE_MS + 50);
     }
   }
 }
@@ -1288,6 +1313,7 @@ function reconcile(parent, pieces) {
 
 function draw() {
   DRAWS++;
+  KEYED.clear();
   const snapshot = snapshotCards();
   const app = document.getElementById('app');
 
@@ -1337,6 +1363,7 @@ function draw() {
     const el = app.querySelector(refocus);
     if (el) el.focus({preventScroll: true});
   }
+  DRAWN = drawnState();
   if (S.host === 'pr') return;
 
   const log = document.getElementById('log');
@@ -1410,24 +1437,99 @@ function bindHandlers(app) {
   });
 }
 
+// Everything the page shows apart from the figures of progress, as the
+// last redraw saw it: a list of values compared one by one, and the
+// records that are replaced whole when they change.
+let DRAWN = null;
+
+function drawnState() {
+  const values = [S.host, S.installing, S.done, S.over, S.notice, S.productBusy,
+    S.productError, S.productDone, S.showLog, S.productLog.length, S.accountOpen,
+    S.catalogLoading, S.catalogError, S.open.store, S.open.inst, ANIM.leaving.size,
+    S.queue.length];
+  for (const q of S.queue) values.push(q, q.status);
+  for (const id of Object.keys(S.jobs)) {
+    const job = S.jobs[id];
+    values.push(id, job, job && job.status, job && job.phase);
+  }
+  return {values, product: S.product, account: S.account, installed: S.installed,
+    count: S.installed.length, catalog: S.catalog};
+}
+
+function unchangedSinceDraw() {
+  if (!DRAWN) return false;
+  const now = drawnState();
+  if (now.product !== DRAWN.product || now.account !== DRAWN.account ||
+      now.installed !== DRAWN.installed || now.count !== DRAWN.count ||
+      now.catalog !== DRAWN.catalog || now.values.length !== DRAWN.values.length) {
+    return false;
+  }
+  return now.values.every((v, i) => v === DRAWN.values[i]);
+}
+
+// A progress event changes one card's percentage and bar, up to twenty
+// times a second for each job. While the rest of the page is as the last
+// redraw left it, those two are set in place: the card keeps its element,
+// so its entry, pulse and status fade run on, and the bar glides by the
+// style sheet's own transition, as draw would make them. Anything more (a
+// change that has not been drawn yet, a new wording, a card that is not
+// on the page, ghosts that a redraw would take away) goes through draw.
+// Answers whether the card was updated here.
+function drawProgress(key, status, width) {
+  if (S.host !== 'ae' || !unchangedSinceDraw()) return false;
+  for (const ghost of GHOSTS) {
+    if (ghost.isConnected) return false;
+  }
+  const el = KEYED.get(key);
+  if (!el || !el.isConnected) return false;
+  const st = el.querySelector('.st, .ok, .store-right');
+  const memory = ANIM.status.get(key);
+  if (!st || !st.classList.contains('st') || !memory ||
+      memory.kind !== status.replace(/\d+/g, '').trim()) {
+    return false;
+  }
+  const bar = el.querySelector('.bar > i');
+  if ((bar === null) !== (width === null)) return false;
+  const now = performance.now();
+  settleKept(el, key, now - ANIM.born.get(key), now);
+  if (st.textContent !== status) st.textContent = status;
+  if (bar && bar.style.width !== width) {
+    bar.style.width = width;
+    ANIM.bars.set(key, {width, background: bar.style.background});
+    GLIDES.set(key, {bar, until: now + GLIDE_MS});
+  }
+  // The element no longer shows the markup it was made from: the next
+  // redraw makes it anew.
+  el._kvSrc = '';
+  return true;
+}
+
 function onProgress(payload) {
   const p = payload || {};
   const key = String(p.key === undefined || p.key === null ? '' : p.key);
+  let drawn = false;
   if (key.startsWith('store:')) {
-    const job = S.jobs[key.slice(6)];
+    const id = key.slice(6);
+    const job = S.jobs[id];
     if (job && job.status === 'running') {
       job.phase = p.phase;
       job.done = p.done;
       job.total = p.total;
+      // Its card in "New pack" has a bar; the installed card it updates
+      // has only the text.
+      drawn = KEYED.has('s:' + id) ?
+          drawProgress('s:' + id, jobStatus(job), pct(job.done, job.total) + '%') :
+          drawProgress('i:' + id, jobStatus(job), null);
     }
   } else {
     const item = S.queue.find((q) => q.key === key);
     if (item && item.status === 'installing') {
       item.done = p.done;
       item.total = p.total;
+      drawn = drawProgress('q:' + key, queueStatus(item), queueBar(item) + '%');
     }
   }
-  draw();
+  if (!drawn) draw();
 }
 
 function onFocus() {

@@ -1,133 +1,233 @@
-// How long one redraw of a busy manager page takes in chromium: 200
-// installed packs, 50 queue items (one installing), 50 store packs (half of
-// them updates of installed packs, one downloading), while the native side
-// sends 20 "pack-progress" events a second for 10 s. Each `draw` is timed
-// whole (snapshot, markup, handlers, scroll and `animateCards`, with the
-// layouts they force); the frame gaps seen meanwhile are reported too.
+// How long the manager page takes to handle a redraw while packs install,
+// in Debian's chromium and in WebKitGTK inside the real window: the busy page
+// of scenario.mjs (200 installed packs, 50 queue items, 50 store packs) gets
+// `--draws` "pack-progress" events, `--rate` a second (two jobs, each as
+// often as the native side reports), and then `--full` redraws of the whole
+// page for comparison. Each sample is one event's handling plus the style
+// and layout it leaves pending; the frame gaps seen meanwhile are reported.
 //
-//   cd tests/page && npm ci   (once; playwright-core, Debian's chromium)
-//   node bench/page/draw_bench.mjs [--seconds 10] [--rate 20]
+//   bench/page/run.sh [--engine chromium|webkit|both] [--draws 2000] [--rate 40] [--full 400]
 //
-// Targets: median under 4 ms, 99th percentile under 16 ms (one frame).
+// run.sh builds the release program that the WebKitGTK run starts (through
+// WebKitWebDriver, under an Xvfb of its own) and installs the page tests'
+// node modules (playwright-core, for chromium); `--program PATH` names
+// another build of kestrova-manager.
+//
+// Targets, for the progress redraws in both engines: median <= 4 ms,
+// p99 <= 16 ms. WebKitGTK's page clock counts whole milliseconds, so its
+// samples are whole numbers; the mean shows what lies between. The command ends non-zero when an engine can't be driven,
+// the page raises an error or its state changes under the benchmark;
+// missed targets are printed as such.
+import {spawn} from 'node:child_process';
+import {mkdtempSync, mkdirSync, rmSync} from 'node:fs';
+import {createServer} from 'node:net';
+import {tmpdir} from 'node:os';
+import {dirname, join, resolve} from 'node:path';
+import {fileURLToPath} from 'node:url';
+
 import {defaultRules, installBridge} from '../../tests/page/bridge.mjs';
 import {launchBrowser} from '../../tests/page/harness.mjs';
 import {startServer} from '../../tests/page/server.mjs';
+import {fixture, scenario} from './scenario.mjs';
 
+const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(name);
-  return i > 0 ? Number(process.argv[i + 1]) : fallback;
+  return i > 0 ? process.argv[i + 1] : fallback;
 };
-const SECONDS = arg('--seconds', 10);
-const RATE = arg('--rate', 20);
+const ENGINE = arg('--engine', 'both');
+const OPTIONS = {draws: Number(arg('--draws', 2000)), rate: Number(arg('--rate', 40)),
+  full: Number(arg('--full', 400))};
+const PROGRAM = resolve(arg('--program', join(ROOT, 'build-bench/bin/kestrova-manager')));
+if (!['chromium', 'webkit', 'both'].includes(ENGINE)) throw new Error(`unknown engine ${ENGINE}`);
 
-const cover = (hue) => 'data:image/svg+xml;base64,' + Buffer.from(
-    `<svg xmlns="http://www.w3.org/2000/svg" width="160" height="90">` +
-    `<rect width="160" height="90" fill="hsl(${hue},70%,45%)"/></svg>`).toString('base64');
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const id = (n) => 'pack-' + String(n).padStart(3, '0');
-const info = (n, fields = {}) => ({id: id(n), name: `Pack ${n} with a fairly ordinary name`,
-  version: '1.0', categories: ['Shapes', 'Text'], presets: 12 + (n % 30), size: 1048576 * (1 + n % 40),
-  cover: n % 2 ? cover(n * 7 % 360) : null, ...fields});
+async function inChromium(data) {
+  const server = await startServer();
+  const browser = await launchBrowser();
+  try {
+    const context = await browser.newContext({viewport: {width: 1040, height: 760}});
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    await page.addInitScript(installBridge, defaultRules());
+    await page.goto(server.url);
+    await page.waitForFunction(() => S.catalog !== null && S.product !== null);
+    const result = await page.evaluate(scenario, {data, ...OPTIONS});
+    result.errors = errors;
+    await context.close();
+    return result;
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+}
 
-const INSTALLED = Array.from({length: 200}, (_, n) => info(n));
-const STORE = Array.from({length: 50}, (_, i) => {
-  // The first 25 are installed packs in a newer version, the rest are new.
-  const n = i < 25 ? i * 8 : 1000 + i;
-  return {...info(n, {version: i < 25 ? '1.1' : '1.0', cover: ''}), description: 'A store pack.',
-    preview: i % 3 ? '' : `https://cdn.kestrova.com/${id(n)}.mp4`, price: i % 4 ? '' : '$19',
-    owned: false, free: i % 2 === 0, storeUrl: '',
-    download: i % 4 ? {url: `https://cdn.kestrova.com/${id(n)}.kvpack`, sha256: 'ab'.repeat(32), size: 4194304} : null};
-});
-const FILES = Array.from({length: 50}, (_, n) => `C:\\Users\\ann\\Downloads\\Queued ${n}.kvpack`);
+function freePort() {
+  return new Promise((ok, fail) => {
+    const s = createServer();
+    s.once('error', fail);
+    s.listen(0, '127.0.0.1', () => {
+      const {port} = s.address();
+      s.close(() => ok(port));
+    });
+  });
+}
+
+// A child process that is ended (and waited for) by `stop`.
+function start(argv, options) {
+  const child = spawn(argv[0], argv.slice(1), {stdio: ['ignore', 'pipe', 'pipe'], ...options});
+  const ended = new Promise((r) => child.once('exit', r));
+  child.stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    await Promise.race([ended, sleep(10000)]);
+  };
+  return child;
+}
+
+function firstLine(stream, what) {
+  return new Promise((ok, fail) => {
+    let text = '';
+    const timer = setTimeout(() => fail(new Error(`${what} did not start`)), 30000);
+    stream.on('data', (chunk) => {
+      text += chunk;
+      const end = text.indexOf('\n');
+      if (end >= 0) {
+        clearTimeout(timer);
+        ok(text.slice(0, end).trim());
+      }
+    });
+  });
+}
+
+// The W3C WebDriver protocol, the few requests needed here.
+async function webdriver(base, method, path, body) {
+  const response = await fetch(base + path, {method,
+    headers: {'Content-Type': 'application/json'},
+    body: body === undefined ? undefined : JSON.stringify(body)});
+  const answer = await response.json();
+  if (!response.ok) {
+    const v = answer.value || {};
+    throw new Error(`WebDriver ${method} ${path}: ${v.error} ${v.message}`);
+  }
+  return answer.value;
+}
+
+async function inWebKit(data) {
+  const work = mkdtempSync(join(tmpdir(), 'kv-draw-bench-'));
+  const children = [];
+  const logs = [];
+  try {
+    const xvfb = start(['/usr/bin/Xvfb', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp',
+      '-displayfd', '1']);
+    children.push(xvfb);
+    const display = ':' + await firstLine(xvfb.stdout, 'Xvfb');
+    for (const d of ['run', 'home', 'local', 'appdata', 'programs']) mkdirSync(join(work, d), {mode: 0o700});
+    const env = {
+      PATH: process.env.PATH || '/usr/bin:/bin',
+      DISPLAY: display,
+      KV_TEST_AUTOMATION: '1',
+      XDG_RUNTIME_DIR: join(work, 'run'),
+      HOME: join(work, 'home'),
+      XDG_CACHE_HOME: join(work, 'home/.cache'),
+      XDG_DATA_HOME: join(work, 'home/.local/share'),
+      XDG_CONFIG_HOME: join(work, 'home/.config'),
+      LOCALAPPDATA: join(work, 'local'),
+      APPDATA: join(work, 'appdata'),
+      ProgramFiles: join(work, 'programs'),
+      NO_AT_BRIDGE: '1',
+      // A closed port: the store answers at once, with an error.
+      KV_API_BASE: 'http://127.0.0.1:9/api/v1',
+    };
+    const port = await freePort();
+    const driver = start(['/usr/bin/WebKitWebDriver', '--port=' + port], {env, cwd: work});
+    children.push(driver);
+    driver.stderr.on('data', (chunk) => logs.push(String(chunk)));
+    const base = 'http://127.0.0.1:' + port;
+    for (let tries = 0; ; tries++) {
+      try {
+        await webdriver(base, 'GET', '/status');
+        break;
+      } catch (e) {
+        if (tries > 600) throw new Error('WebKitWebDriver did not start');
+        await sleep(50);
+      }
+    }
+    const session = await webdriver(base, 'POST', '/session', {capabilities: {alwaysMatch: {
+      'webkitgtk:browserOptions': {binary: PROGRAM, args: []}}}});
+    const path = '/session/' + session.sessionId;
+    try {
+      await webdriver(base, 'POST', path + '/timeouts', {script: 3600000});
+      const run = (body, args = []) =>
+        webdriver(base, 'POST', path + '/execute/sync', {script: body, args});
+      const end = Date.now() + 60000;
+      while (!await run('try { return document.readyState === "complete" && S.product !== null && ' +
+          '!S.catalogLoading && S.catalogError !== ""; } catch (e) { return false; }')) {
+        if (Date.now() > end) throw new Error('the page did not load in the window');
+        await sleep(50);
+      }
+      // Errors the page raises from here on, kept where the end can read them.
+      await run('window.__benchErrors = []; window.addEventListener("error", ' +
+          '(e) => window.__benchErrors.push(String(e.message))); return true;');
+      const result = await webdriver(base, 'POST', path + '/execute/async', {
+        script: 'const done = arguments[arguments.length - 1];' +
+            '(' + scenario.toString() + ')(arguments[0])' +
+            '.then(done, (e) => done({failed: String(e && e.stack || e)}));',
+        args: [{data, ...OPTIONS}]});
+      if (result.failed) throw new Error('the scenario failed in WebKitGTK: ' + result.failed);
+      result.errors = await run('return window.__benchErrors;');
+      return result;
+    } finally {
+      await webdriver(base, 'DELETE', path).catch(() => {});
+    }
+  } catch (e) {
+    if (logs.length) e.message += '\n--- WebKitWebDriver and the program:\n' + logs.join('').slice(-3000);
+    throw e;
+  } finally {
+    for (const child of children.reverse()) await child.stop();
+    rmSync(work, {recursive: true, force: true});
+  }
+}
 
 function percentile(sorted, p) {
   return sorted[Math.min(sorted.length - 1, Math.ceil(p / 100 * sorted.length) - 1)];
 }
 
-const server = await startServer();
-const browser = await launchBrowser();
-try {
-  const context = await browser.newContext({viewport: {width: 1040, height: 760}});
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e));
-  await page.addInitScript(installBridge, {
-    ...defaultRules(),
-    list_packs: {value: INSTALLED},
-    store_catalog: {value: {packs: STORE, storeUrl: 'https://store.kestrova.com/packs'}},
-    startup_files: {value: FILES},
-    account_info: {value: {signedIn: true, name: 'Ann Lee', email: 'ann@example.com', keyHint: 'KV-1234'}},
-  });
-  await page.goto(server.url);
-  await page.waitForFunction(() => S.queue.length === 50 && S.catalog !== null);
-
-  // Every file checks out as a pack of its own; the first one starts
-  // installing and stays there, and a store download runs beside it.
-  await page.evaluate((n) => {
-    for (let i = 0; i < n; i++) {
-      window.__KV_TEST__.settle('inspect_pack', {value: {id: 'queued-' + i, name: 'Queued pack ' + i,
-        version: '2.0', categories: ['Light'], presets: 8, size: 8388608, cover: null}});
-    }
-  }, FILES.length);
-  await page.waitForFunction(() => window.__KV_TEST__.pendingCount('install_pack') === 1);
-  await page.evaluate(() => {
-    installFromStore(S.catalog.packs.find((p) => storeState(p) === 'install').id);
-  });
-  // Past the animation's quiet time, so every redraw animates.
-  await page.waitForFunction(() => performance.now() > 1000);
-
-  const result = await page.evaluate(([seconds, rate]) => new Promise((resolve) => {
-    const times = [];
-    const frames = [];
-    const original = window.draw;
-    window.draw = function timedDraw() {
-      const t0 = performance.now();
-      original();
-      times.push(performance.now() - t0);
-    };
-    let last = performance.now();
-    let running = true;
-    const frame = (t) => {
-      frames.push(t - last);
-      last = t;
-      if (running) requestAnimationFrame(frame);
-    };
-    requestAnimationFrame(frame);
-    const total = S.queue[0].total;
-    const job = Object.keys(S.jobs)[0];
-    let n = 0;
-    const count = seconds * rate;
-    const tick = setInterval(() => {
-      n++;
-      const emit = (payload) => window.__KV_TEST__.emit('pack-progress', payload);
-      // Alternate the two jobs, as the native side's throttle would.
-      if (n % 2) emit({key: 'k1', phase: 'install', done: Math.round(total * n / count), total});
-      else emit({key: 'store:' + job, phase: 'download', done: Math.round(4194304 * n / count), total: 4194304});
-      if (n >= count) {
-        clearInterval(tick);
-        running = false;
-        window.draw = original;
-        resolve({times, frames: frames.slice(1), cards: document.querySelectorAll('[data-k]').length});
-      }
-    }, 1000 / rate);
-  }), [SECONDS, RATE]);
-
-  const sorted = [...result.times].sort((a, b) => a - b);
-  const frames = [...result.frames].sort((a, b) => a - b);
-  const median = percentile(sorted, 50);
-  const p99 = percentile(sorted, 99);
+// The figures of one engine; answers whether the targets were met.
+function report(name, result) {
   const fmt = (x) => x.toFixed(2) + ' ms';
-  console.log(`draw with animateCards: ${sorted.length} redraws of ${result.cards} keyed elements`);
-  console.log(`  median ${fmt(median)}  p99 ${fmt(p99)}  max ${fmt(sorted[sorted.length - 1])}` +
-      `  (targets: median < 4 ms, p99 < 16 ms: ${median < 4 && p99 < 16 ? 'met' : 'missed'})`);
-  console.log(`frame gaps meanwhile: median ${fmt(percentile(frames, 50))}  p99 ${fmt(percentile(frames, 99))}` +
-      `  max ${fmt(frames[frames.length - 1])}`);
-  if (errors.length) {
-    console.error('page errors:', errors.map(String));
-    process.exitCode = 1;
-  }
-  await context.close();
-} finally {
-  await browser.close();
-  await server.close();
+  const stats = (list) => {
+    const s = [...list].sort((a, b) => a - b);
+    return {n: s.length, mean: s.reduce((a, b) => a + b, 0) / s.length, median: percentile(s, 50),
+      p99: percentile(s, 99), max: s[s.length - 1]};
+  };
+  const line = (s) => `median ${fmt(s.median)}  p99 ${fmt(s.p99)}  max ${fmt(s.max)}  mean ${fmt(s.mean)}`;
+  const progress = stats(result.progress.times);
+  const met = progress.median <= 4 && progress.p99 <= 16;
+  console.log(`${name}: ${result.cards} keyed elements`);
+  console.log(`  progress redraws (${progress.n}, ${result.progress.fullDraws} of them through draw): ` +
+      `${line(progress)}  (targets: median <= 4 ms, p99 <= 16 ms: ${met ? 'met' : 'missed'})`);
+  console.log(`    frame gaps meanwhile: ${line(stats(result.progress.frames))}`);
+  const whole = stats(result.whole.times);
+  console.log(`  whole-page redraws (${whole.n}): ${line(whole)}`);
+  console.log(`    frame gaps meanwhile: ${line(stats(result.whole.frames))}`);
+  return met;
 }
+
+const data = fixture();
+let failed = false;
+const engines = ENGINE === 'both' ? ['chromium', 'webkit'] : [ENGINE];
+for (const engine of engines) {
+  const name = engine === 'chromium' ? 'chromium' : 'WebKitGTK (the real window)';
+  try {
+    const result = await (engine === 'chromium' ? inChromium(data) : inWebKit(data));
+    report(name, result);
+    if (result.broken) throw new Error(result.broken);
+    if (result.errors.length) throw new Error('page errors: ' + result.errors.join('; '));
+  } catch (e) {
+    console.error(`${name}: ${e.message}`);
+    failed = true;
+  }
+}
+process.exitCode = failed ? 1 : 0;

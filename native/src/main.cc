@@ -14,6 +14,7 @@
 #include "bridge/startup_files.h"
 #include "context/context.h"
 #include "context/embedded_page.h"
+#include "core/command_line.h"
 #include "core/fault.h"
 #include "core/os_error.h"
 #include "core/text.h"
@@ -53,7 +54,8 @@ AppContext build_context_on_own_thread() {
 int run(int argc, char** argv) {
   // 1. The command line, as UTF-8 texts.
   std::vector<std::string> arguments;
-  for (int i = 0; i < argc; ++i) arguments.push_back(utf8_lossy(argv[i]));
+  for (const std::string& a : command_line_arguments(argc, argv))
+    arguments.push_back(utf8_lossy(a));
 
   // 2. Registrations, in this order; nothing runs yet.
   std::unique_ptr<Shell> shell = make_shell(arguments);

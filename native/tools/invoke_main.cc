@@ -20,7 +20,10 @@
 #include "bridge/command_table.h"
 #include "bridge/folders.h"
 #include "bridge/startup_files.h"
+#include "core/command_line.h"
 #include "core/json_reader.h"
+#include "core/path_text.h"
+#include "core/stdio_file.h"
 
 namespace kv {
 namespace {
@@ -84,13 +87,14 @@ int usage() {
   return 2;
 }
 
-int run(int argc, char** argv) {
+int run(const std::vector<std::string>& argv) {
+  const int argc = static_cast<int>(argv.size());
   std::optional<std::string> payload;
   std::vector<std::string> start_args = {argv[0]};
   std::vector<std::string> positional;
   // Options may stand before or after the command name.
   for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
+    const std::string& a = argv[i];
     if (a == "--payload" && i + 1 < argc) {
       payload = argv[++i];
     } else if (a == "--argv" && i + 1 < argc) {
@@ -98,7 +102,7 @@ int run(int argc, char** argv) {
     } else if (a.starts_with("--")) {
       return usage();
     } else {
-      positional.push_back(std::move(a));
+      positional.push_back(a);
     }
   }
   if (positional.empty() || positional.size() > 2) return usage();
@@ -116,7 +120,7 @@ int run(int argc, char** argv) {
 
   auto app = std::make_shared<ConsoleApp>();
   if (payload)
-    store_payload_dir(*payload);
+    store_payload_dir(path_from_utf8(*payload));
   else
     (void)setup_payload_dir(*app);
 
@@ -138,4 +142,7 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace kv
 
-int main(int argc, char** argv) { return kv::run(argc, argv); }
+int main(int argc, char** argv) {
+  kv::use_binary_standard_streams();
+  return kv::run(kv::command_line_arguments(argc, argv));
+}

@@ -1,7 +1,7 @@
 #include "bridge/events.h"
 
 #include "core/json_writer.h"
-#include "core/text.h"
+#include "core/path_text.h"
 
 namespace kv {
 
@@ -14,7 +14,7 @@ void emit_install_log(AppHandle& app, std::string line) {
 }
 
 std::string path_text(const std::filesystem::path& path) {
-  return utf8_lossy(path.native());
+  return path_to_utf8(path);
 }
 
 std::string json_string_array(const std::vector<std::string>& texts) {

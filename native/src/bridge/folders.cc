@@ -1,11 +1,11 @@
 #include "bridge/folders.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <mutex>
 #include <system_error>
+
+#include "core/environment.h"
+#include "core/executable_path.h"
 
 namespace kv {
 namespace {
@@ -17,12 +17,12 @@ std::filesystem::path* payload_value = nullptr;
 }  // namespace
 
 std::filesystem::path data_dir() {
-  if (const char* local = ::getenv("LOCALAPPDATA"))
-    return std::filesystem::path(local) / "Kestrova";
-  const char* base = ::getenv("HOME");
-  if (!base) base = ::getenv("USERPROFILE");
-  std::filesystem::path root = base ? base : "";
-  return root / "AppData" / "Local" / "Kestrova";
+  if (std::optional<std::filesystem::path> local = env_path("LOCALAPPDATA"))
+    return *local / "Kestrova";
+  std::optional<std::filesystem::path> base = env_path("HOME");
+  if (!base) base = env_path("USERPROFILE");
+  return base.value_or(std::filesystem::path()) / "AppData" / "Local" /
+         "Kestrova";
 }
 
 std::filesystem::path packs_dir() { return data_dir() / "packs"; }
@@ -43,11 +43,9 @@ std::optional<std::filesystem::path> payload_dir_cell() {
 }
 
 std::optional<std::filesystem::path> executable_dir() {
-  std::error_code ec;
-  std::filesystem::path exe =
-      std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return std::nullopt;
-  return exe.parent_path();
+  std::optional<std::filesystem::path> exe = executable_path();
+  if (!exe || !exe->has_parent_path()) return std::nullopt;
+  return exe->parent_path();
 }
 
 std::filesystem::path choose_payload_dir(AppHandle& app) {

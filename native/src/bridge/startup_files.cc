@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/path_text.h"
 #include "core/text.h"
 
 namespace kv {
@@ -12,7 +13,7 @@ bool is_pack_arg(std::string_view argument) {
   if (ascii_lower(argument.substr(argument.size() - 7)) != ".kvpack")
     return false;
   std::error_code ec;
-  return std::filesystem::is_regular_file(std::filesystem::path(argument), ec);
+  return std::filesystem::is_regular_file(path_from_utf8(argument), ec);
 }
 
 std::vector<std::string> pack_args(const std::vector<std::string>& arguments) {

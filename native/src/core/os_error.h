@@ -7,12 +7,13 @@
 
 namespace kv {
 
-// "{message} (os error {code})": the system's message without a trailing
-// line break, then the error number in decimal. Example:
-// "No such file or directory (os error 2)".
+// "{message} (os error {code})": the C library's message for the errno
+// value `code` without a trailing line break, then the number in decimal.
+// Example: "No such file or directory (os error 2)". Defined per platform.
 std::string os_error_text(int code);
 
-// The same for a std::error_code from std::filesystem or the like.
+// The same for a std::error_code from std::filesystem or the like; on
+// Windows a code of the system category gets the system's own message.
 std::string os_error_text(const std::error_code& ec);
 
 }  // namespace kv

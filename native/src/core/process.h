@@ -3,6 +3,7 @@
 #define KESTROVA_CORE_PROCESS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,10 +23,16 @@ enum class Stdio { kNull, kPipe, kInherit };
 enum class ConsoleWindow { kHidden, kDefault };
 
 struct ProcessSpec {
-  // A bare name is looked up through the usual program search (PATH); a
-  // name holding a separator is used as a path.
+  // A bare name is looked up through the usual program search; a name
+  // holding a separator is used as a path. On POSIX the search is PATH's;
+  // on Windows ".exe" is added to a name without extension, and the
+  // folders are the program's own, the system folder, the Windows folder,
+  // then PATH's. UTF-8.
   std::string program;
-  std::vector<std::string> args;  // without argument 0
+  // Without argument 0; UTF-8. On Windows they are joined into one command
+  // line with the C runtime's quoting (an argument holding a blank or tab,
+  // or an empty one, goes in double quotes).
+  std::vector<std::string> args;
   std::optional<std::filesystem::path> cwd;
   Stdio in = Stdio::kNull;
   Stdio out = Stdio::kNull;
@@ -59,6 +66,9 @@ class ChildProcess {
 // Starts the child. Fails with "program not found" when the search finds
 // no such program, else with the system's error text.
 Result<std::unique_ptr<ChildProcess>> start_process(const ProcessSpec& spec);
+
+// The id of the running process (for unique work names).
+uint64_t current_process_id();
 
 // Starts a child with null streams and does not wait for it; every failure
 // is ignored. For the system handlers (browser, file manager).

@@ -1,9 +1,5 @@
 #include "core/text.h"
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 namespace kv {
 namespace {
 
@@ -139,15 +135,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 bool ascii_iends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
          ascii_iequals(text.substr(text.size() - suffix.size()), suffix);
-}
-
-std::string unicode_lower(std::string_view text) {
-  std::string valid = utf8_lossy(text);
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(valid);
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
 }
 
 }  // namespace kv

@@ -32,8 +32,11 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 // True when `text` ends with `suffix`, comparing ASCII letters without case.
 bool ascii_iends_with(std::string_view text, std::string_view suffix);
 
-// Full Unicode lower-casing (root locale), for sort keys. Ill-formed bytes
-// become U+FFFD first.
+// Full Unicode lower-casing, for sort keys: ICU's root locale on Linux,
+// the system's linguistic lower-casing (LCMapStringEx, invariant locale) on
+// Windows. The two differ for a few letters (U+0130 is "i" plus a dot above
+// with ICU, a plain "i" on Windows). Ill-formed bytes become U+FFFD first.
+// Defined per platform.
 std::string unicode_lower(std::string_view text);
 
 }  // namespace kv

@@ -7,6 +7,7 @@
 
 #include "bridge/folders.h"
 #include "core/os_error.h"
+#include "core/path_text.h"
 #include "packs/entry_name.h"
 #include "packs/pack_library.h"
 #include "packs/pack_reader.h"
@@ -48,8 +49,8 @@ std::string cant_write(const std::string& path, std::string_view error) {
 Result<void> unpack_entries(const OpenedPack& pack, const fs::path& work,
                             PackProgress& progress) {
   auto folder = UnpackFolder::open(work);
-  if (!folder) return Fail(cant_make(work.string(), folder.error()));
-  const std::string work_text = work.string();
+  if (!folder) return Fail(cant_make(path_to_utf8(work), folder.error()));
+  const std::string work_text = path_to_utf8(work);
   const uint64_t total = pack.info.size == 0 ? 1 : pack.info.size;
   uint64_t done = 0;
   auto buffer = std::make_unique<char[]>(kCopyBuffer);
@@ -125,14 +126,14 @@ Result<InstallResult> install_pack_file(const std::string& path,
   const fs::path staging = staging_dir();
   std::error_code ec;
   fs::create_directories(staging, ec);
-  if (ec) return Fail(cant_make(staging.string(), os_error_text(ec)));
+  if (ec) return Fail(cant_make(path_to_utf8(staging), os_error_text(ec)));
 
   // The work folder must be new: unpacking never goes into a folder that
   // something else prepared.
   const fs::path work = staging / (id + "-" + unique_suffix());
   const bool created = fs::create_directory(work, ec);
   if (ec || !created) {
-    return Fail(cant_make(work.string(),
+    return Fail(cant_make(path_to_utf8(work),
                           ec ? os_error_text(ec) : os_error_text(EEXIST)));
   }
   WorkFolderGuard guard(work);
@@ -146,7 +147,7 @@ Result<InstallResult> install_pack_file(const std::string& path,
 
   const fs::path packs = packs_dir();
   fs::create_directories(packs, ec);
-  if (ec) return Fail(cant_make(packs.string(), os_error_text(ec)));
+  if (ec) return Fail(cant_make(path_to_utf8(packs), os_error_text(ec)));
 
   const fs::path destination = packs / id;
   std::optional<std::string> replaced;

@@ -1,7 +1,5 @@
 #include "packs/pack_library.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,6 +10,8 @@
 #include "bridge/folders.h"
 #include "core/json_reader.h"
 #include "core/os_error.h"
+#include "core/path_text.h"
+#include "core/process.h"
 #include "core/text.h"
 #include "packs/pack_commands.h"
 #include "packs/pack_id.h"
@@ -73,7 +73,7 @@ std::string unique_suffix() {
       break;
     }
   }
-  return std::to_string(::getpid()) + "-" + std::to_string(nanos);
+  return std::to_string(current_process_id()) + "-" + std::to_string(nanos);
 }
 
 std::optional<PackInfo> read_installed_pack(const fs::path& folder,
@@ -117,7 +117,7 @@ std::optional<std::string> next_subfolder_name(
     const fs::directory_entry& entry = *listing;
     const bool is_folder = entry.is_directory(ec);
     std::optional<std::string> name;
-    if (!ec && is_folder) name = utf8_lossy(entry.path().filename().string());
+    if (!ec && is_folder) name = path_to_utf8(entry.path().filename());
     listing.increment(ec);
     if (ec) listing = fs::directory_iterator();
     if (name) return name;
@@ -143,7 +143,7 @@ std::vector<PackInfo> list_packs() {
   if (ec) return packs;
   for (; listing != fs::directory_iterator(); listing.increment(ec)) {
     if (ec) break;
-    const std::string name = utf8_lossy(listing->path().filename().string());
+    const std::string name = path_to_utf8(listing->path().filename());
     if (!is_valid_pack_id(name)) continue;
     if (!listing->is_directory(ec) || ec) continue;
     if (auto info = read_installed_pack(listing->path(), name)) {
@@ -164,7 +164,8 @@ Result<void> delete_pack(const std::string& id) {
   const fs::path staging = staging_dir();
   fs::create_directories(staging, ec);
   if (ec)
-    return Fail("Can't make " + staging.string() + ": " + os_error_text(ec));
+    return Fail("Can't make " + path_to_utf8(staging) + ": " +
+                os_error_text(ec));
   const fs::path target = staging / (id + "-delete-" + unique_suffix());
   fs::rename(folder, target, ec);
   if (ec) {

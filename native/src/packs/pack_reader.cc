@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json_reader.h"
+#include "core/path_text.h"
 #include "core/text.h"
 #include "packs/pack_id.h"
 #include "packs/pack_text.h"
@@ -41,7 +42,7 @@ std::optional<std::string> read_entry_whole(const ZipArchive& archive,
 // The fallback id: the file name without its extension (a leading dot
 // alone is not an extension).
 std::string id_from_file_name(const std::string& path) {
-  std::string name = std::filesystem::path(path).filename().string();
+  std::string name = path_to_utf8(path_from_utf8(path).filename());
   if (name == "." || name == "..") return "";
   const size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) name.resize(dot);

@@ -9,6 +9,8 @@
 
 #include "core/fault.h"
 #include "core/os_error.h"
+#include "core/path_text.h"
+#include "core/stdio_file.h"
 
 namespace kv {
 namespace {
@@ -124,9 +126,10 @@ ZipArchive::~ZipArchive() {
 
 tl::expected<ZipArchive, ZipArchive::OpenError> ZipArchive::open(
     const std::string& path) {
-  FILE* file = fopen(path.c_str(), "rbe");
+  FILE* file =
+      open_stdio_file(path_from_utf8(path), FileAccess::kRead).release();
   if (file == nullptr) {
-    return tl::unexpected(OpenError{OpenError::kFile, os_error_text(errno)});
+    return tl::unexpected(OpenError{OpenError::kFile, open_error_text()});
   }
   setvbuf(file, nullptr, _IOFBF, kFileBuffer);
   zip_error_t error;

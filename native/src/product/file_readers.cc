@@ -1,13 +1,12 @@
 #include "product/file_readers.h"
 
-#include <openssl/evp.h>
-
 #include <fstream>
 #include <memory>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "core/sha256.h"
 #include "core/text.h"
 
 namespace kv {
@@ -68,23 +67,15 @@ std::optional<std::string> read_first_line(const std::filesystem::path& path) {
 std::optional<Sha256Digest> file_sha256(const std::filesystem::path& path) {
   std::ifstream in;
   if (!open_regular_file(path, in)) return std::nullopt;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                              EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-    return std::nullopt;
+  Sha256 digest;
   std::vector<char> buffer(kDigestBuffer);
   for (;;) {
     size_t n = 0;
     if (!read_chunk(in, buffer.data(), buffer.size(), &n)) return std::nullopt;
     if (n == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), buffer.data(), n) != 1) return std::nullopt;
+    digest.update(std::span<const char>(buffer.data(), n));
   }
-  Sha256Digest digest;
-  unsigned int size = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &size) != 1 ||
-      size != digest.size())
-    return std::nullopt;
-  return digest;
+  return digest.finish();
 }
 
 }  // namespace kv

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "core/sha256.h"
+
 namespace kv {
 
 // The first line of the UTF-8 text file at `path`: leading byte-order
@@ -16,8 +18,6 @@ namespace kv {
 // file (links followed), can't be read, is not valid UTF-8 as a whole, or
 // the first line is empty after trimming (later lines never count).
 std::optional<std::string> read_first_line(const std::filesystem::path& path);
-
-using Sha256Digest = std::array<unsigned char, 32>;
 
 // The SHA-256 digest of the regular file at `path` (links followed), read
 // start to end through one 256 KiB buffer. nullopt when it is not a regular

@@ -1,15 +1,13 @@
 #include "product/payload_paths.h"
 
-#include <stdlib.h>
-
 #include "bridge/folders.h"
+#include "core/environment.h"
 
 namespace kv {
 namespace {
 
-std::filesystem::path env_path(const char* name, const char* fallback) {
-  const char* value = ::getenv(name);
-  return std::filesystem::path(value ? value : fallback);
+std::filesystem::path env_or(const char* name, const char* fallback) {
+  return env_path(name).value_or(std::filesystem::path(fallback));
 }
 
 }  // namespace
@@ -41,13 +39,13 @@ std::filesystem::path release_plugin(const std::filesystem::path& payload) {
 }
 
 std::filesystem::path installed_panel_dir() {
-  return env_path("APPDATA", "") / "Adobe" / "CEP" / "extensions" / "Kestrova";
+  return env_or("APPDATA", "") / "Adobe" / "CEP" / "extensions" / "Kestrova";
 }
 
 std::filesystem::path after_effects_parent_dir() {
   // The fallback is the Windows default; elsewhere it names a folder that
   // does not exist, which simply finds no installation.
-  return env_path("ProgramFiles", "C:\\Program Files") / "Adobe";
+  return env_or("ProgramFiles", "C:\\Program Files") / "Adobe";
 }
 
 std::filesystem::path after_effects_program(

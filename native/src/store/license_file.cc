@@ -6,20 +6,16 @@
 
 #include "bridge/folders.h"
 #include "core/json_reader.h"
+#include "core/stdio_file.h"
 #include "core/text.h"
 
 namespace kv {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 // The whole file, or nullopt when it can't be opened or read (a folder,
 // for instance). Plain stdio: a stream would throw on a read error.
 std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, FileCloser> f(
-      std::fopen(path.string().c_str(), "rb"));
+  StdioFile f = open_stdio_file(path, FileAccess::kRead);
   if (!f) return std::nullopt;
   std::string bytes;
   char buffer[65536];

@@ -1,7 +1,5 @@
 #include "store/store_download.h"
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -15,6 +13,9 @@
 #include "bridge/folders.h"
 #include "core/fault.h"
 #include "core/os_error.h"
+#include "core/path_text.h"
+#include "core/sha256.h"
+#include "core/stdio_file.h"
 #include "core/text.h"
 #include "packs/pack_id.h"
 #include "packs/pack_install.h"
@@ -29,35 +30,8 @@ constexpr char kInterrupted[] =
     "The download was interrupted. Check the internet connection.";
 
 std::string path_text(const std::filesystem::path& p) {
-  return utf8_lossy(p.string());
+  return path_to_utf8(p);
 }
-
-struct DigestDeleter {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-// SHA-256 over the bytes as they pass.
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1)
-      fatal("can't start a SHA-256 digest");
-  }
-  void update(const char* data, size_t n) {
-    if (EVP_DigestUpdate(ctx_.get(), data, n) != 1)
-      fatal("SHA-256 digest update failed");
-  }
-  std::string hex() {
-    unsigned char digest[32];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx_.get(), digest, &length) != 1 || length != 32)
-      fatal("SHA-256 digest failed");
-    return hex_lower(digest);
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx_;
-};
 
 // Writes the working file on a thread of its own, so that writing into the
 // file system overlaps with receiving and hashing the next chunk (a single
@@ -145,13 +119,8 @@ class BackgroundWriter {
   std::thread thread_;
 };
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 // Closes `file` and removes `path`, ignoring failures of either.
-void discard(std::unique_ptr<std::FILE, FileCloser>& file,
-             const std::filesystem::path& path) {
+void discard(StdioFile& file, const std::filesystem::path& path) {
   file.reset();
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
@@ -210,10 +179,9 @@ Result<std::filesystem::path> download_store_pack(
   if (auto length = (*response)->header("content-length"))
     expected_total = parse_content_length(*length).value_or(download.size);
 
-  std::unique_ptr<std::FILE, FileCloser> file(
-      std::fopen(part.string().c_str(), "wb"));
+  StdioFile file = open_stdio_file(part, FileAccess::kWriteTruncate);
   if (!file)
-    return Fail("Can't write " + path_text(part) + ": " + os_error_text(errno));
+    return Fail("Can't write " + path_text(part) + ": " + open_error_text());
   // Writes go out in whole buffers already; a second buffer would only copy.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
 
@@ -238,7 +206,7 @@ Result<std::filesystem::path> download_store_pack(
         return Fail(kInterrupted);
       }
       if (*n == 0) break;
-      digest.update(buffer.data(), *n);
+      digest.update(buffer.first(*n));
       if (!writer.submit(*n)) return write_failed(writer.finish());
       done += *n;
       progress.report(done, std::max(expected_total, done));
@@ -253,7 +221,7 @@ Result<std::filesystem::path> download_store_pack(
     return Fail("Can't write " + path_text(part) + ": " + os_error_text(error));
   }
 
-  if (digest.hex() != expected) {
+  if (hex_lower(digest.finish()) != expected) {
     std::filesystem::remove(part, ec);
     return Fail(
         "The downloaded pack is damaged (its checksum does not match). Try "
@@ -279,7 +247,7 @@ Result<InstallResult> install_store_pack(const AppPtr& app,
 
   PackProgress install_progress(app, key, ProgressPhase::kInstall);
   Result<InstallResult> installed =
-      install_pack_file(file->string(), install_progress);
+      install_pack_file(path_to_utf8(*file), install_progress);
   std::error_code ignored;
   std::filesystem::remove(*file, ignored);
   return installed;

@@ -1,13 +1,14 @@
 #include "context/embed/page_embedder.h"
 
 #include <brotli/encode.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+
+#include "core/base64.h"
+#include "core/sha256.h"
 
 namespace kv {
 namespace {
@@ -83,12 +84,12 @@ std::string literal_of(std::string_view text) {
 }  // namespace
 
 std::string sha256_hash_source(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-         digest);
-  unsigned char b64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
-  int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
-  return "'sha256-" + std::string(reinterpret_cast<char*>(b64), n) + "'";
+  const Sha256Digest digest = sha256_of(bytes);
+  std::string source = "'sha256-";
+  append_base64(source,
+                std::string_view(reinterpret_cast<const char*>(digest.data()),
+                                 digest.size()));
+  return source + "'";
 }
 
 Result<PackedPage> pack_page_folder(const fs::path& dir) {

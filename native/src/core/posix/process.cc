@@ -182,6 +182,8 @@ Result<std::unique_ptr<ChildProcess>> start_process(const ProcessSpec& spec) {
       std::make_unique<PosixChild>(pid, out_fd, err_fd));
 }
 
+uint64_t current_process_id() { return static_cast<uint64_t>(::getpid()); }
+
 void start_detached(const ProcessSpec& spec) {
   ProcessSpec quiet = spec;
   quiet.in = quiet.out = quiet.err = Stdio::kNull;

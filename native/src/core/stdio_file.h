@@ -1,0 +1,35 @@
+// C stdio files opened by path (the path's own encoding, never the
+// narrow code page), not inherited by child processes.
+#ifndef KESTROVA_CORE_STDIO_FILE_H_
+#define KESTROVA_CORE_STDIO_FILE_H_
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace kv {
+
+enum class FileAccess { kRead, kWriteTruncate };
+
+struct StdioFileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using StdioFile = std::unique_ptr<FILE, StdioFileCloser>;
+
+// Opens `path` in binary mode: kRead for reading, kWriteTruncate creates or
+// truncates it for writing. nullptr on failure, with errno set.
+StdioFile open_stdio_file(const std::filesystem::path& path, FileAccess access);
+
+// The system's text for why the last open_stdio_file of this thread
+// failed: errno's on POSIX; on Windows the system's own error behind it
+// ("The system cannot find the path specified. (os error 3)").
+std::string open_error_text();
+
+// Makes standard output and standard error byte streams: on Windows the C
+// runtime would otherwise write every LF as CR LF. No-op on POSIX.
+void use_binary_standard_streams();
+
+}  // namespace kv
+
+#endif  // KESTROVA_CORE_STDIO_FILE_H_

@@ -1,0 +1,25 @@
+#include "core/executable_path.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace kv {
+
+std::optional<std::filesystem::path> executable_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buffer.data(),
+                                 static_cast<DWORD>(buffer.size()));
+    if (n == 0) return std::nullopt;
+    // A full buffer means the name was cut short: try a larger one.
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return std::filesystem::path(buffer);
+    }
+    if (buffer.size() >= 32768) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace kv

@@ -1,0 +1,35 @@
+#include "core/stdio_file.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <cerrno>
+
+#include "core/os_error.h"
+#include "core/win32/windows_error.h"
+
+namespace kv {
+
+StdioFile open_stdio_file(const std::filesystem::path& path,
+                          FileAccess access) {
+  // "N": the handle is not inheritable.
+  const wchar_t* mode = access == FileAccess::kRead ? L"rbN" : L"wbN";
+  _doserrno = 0;
+  return StdioFile(_wfopen(path.c_str(), mode));
+}
+
+std::string open_error_text() {
+  // The C runtime keeps the Windows error beside errno.
+  const unsigned long code = _doserrno;
+  if (code != 0) return windows_error_text(code);
+  return os_error_text(errno);
+}
+
+void use_binary_standard_streams() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+}  // namespace kv

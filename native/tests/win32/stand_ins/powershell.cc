@@ -1,0 +1,66 @@
+// Stands in for powershell.exe. It records how it was called in
+// %KV_POWERSHELL_LOG%, then finds the script in its -Command text
+// ("& '<path>' -NoPause", apostrophes doubled) and carries out the
+// script's lines, each one of:
+//   out TEXT      TEXT and LF on standard output
+//   outcr TEXT    TEXT and CR LF on standard output
+//   outhex HEX    the bytes HEX on standard output
+//   err TEXT      TEXT and CR LF on standard error
+//   exit N        ends with exit code N (decimal, may be negative)
+// A script that can't be read ends it with code 97 and a message on
+// standard error.
+#include <cstdlib>
+
+#include "stand_in.h"
+
+namespace {
+
+std::string from_hex(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(
+        std::strtol(std::string(hex.substr(i, 2)).c_str(), nullptr, 16)));
+  return out;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  using namespace kv::stand_in;
+  if (auto log = env(L"KV_POWERSHELL_LOG"))
+    write_record(*log, describe_call(argc, argv));
+  if (argc != 6) return 96;
+  const std::wstring command = argv[5];
+  const size_t start = command.find(L"& '");
+  const size_t end = command.rfind(L"' -NoPause");
+  if (start == std::wstring::npos || end == std::wstring::npos) return 96;
+  std::wstring path;
+  for (size_t i = start + 3; i < end; ++i) {
+    path += command[i];
+    if (command[i] == L'\'' && i + 1 < end && command[i + 1] == L'\'') ++i;
+  }
+  std::optional<std::string> script = read_file(path);
+  if (!script) {
+    write_to(STD_ERROR_HANDLE, "script not found: " + kv::narrow(path) + "\n");
+    return 97;
+  }
+  size_t at = 0;
+  while (at < script->size()) {
+    size_t lf = script->find('\n', at);
+    std::string line = script->substr(
+        at, lf == std::string::npos ? std::string::npos : lf - at);
+    at = lf == std::string::npos ? script->size() : lf + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t space = line.find(' ');
+    const std::string verb = line.substr(0, space);
+    const std::string rest =
+        space == std::string::npos ? "" : line.substr(space + 1);
+    if (verb == "out") write_to(STD_OUTPUT_HANDLE, rest + "\n");
+    if (verb == "outcr") write_to(STD_OUTPUT_HANDLE, rest + "\r\n");
+    if (verb == "outhex") write_to(STD_OUTPUT_HANDLE, from_hex(rest));
+    if (verb == "err") write_to(STD_ERROR_HANDLE, rest + "\r\n");
+    if (verb == "exit")
+      return static_cast<int>(std::strtol(rest.c_str(), nullptr, 10));
+  }
+  return 0;
+}
