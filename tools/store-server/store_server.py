@@ -22,6 +22,8 @@ import zipfile
 
 CATALOG_SUFFIX = "/extensions/kestrova/packs"
 CHUNK = 1 << 20
+# Where an "endless" body ends after all (see Handler.send_endless).
+ENDLESS_CAP = 256 << 20
 
 
 def pack_json_of(path):
@@ -156,6 +158,8 @@ class Faults:
         self.no_length = args.no_content_length
         self.length = args.content_length
         self.slow_ms = args.slow
+        self.drip_ms = args.drip
+        self.endless = args.endless
         self.redirected = False
         self.after_redirect = []  # the path's segments after the redirect
 
@@ -203,6 +207,12 @@ def parse_faults(args, segments, catalog):
             i += 2
         elif s == "slow" and arg is not None:
             f.slow_ms = int(arg)
+            i += 2
+        elif s == "drip" and arg is not None:
+            f.drip_ms = int(arg)
+            i += 2
+        elif s == "endless" and arg is not None:
+            f.endless = urllib.parse.unquote(arg)
             i += 2
         else:
             break
@@ -292,14 +302,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(faults.status or 200)
         self.send_header("Content-Type", content_type)
         framed = True
+        if faults.endless is not None:
+            self.send_header("Transfer-Encoding", "chunked")
         if faults.length is not None:
             self.send_header("Content-Length", faults.length)
             framed = False
         elif faults.no_length:
             framed = False
-        else:
+        elif faults.endless is None:
             self.send_header("Content-Length", str(size))
-        if not framed or faults.truncate is not None:
+        if not framed or faults.endless is not None or faults.truncate is not None:
             self.send_header("Connection", "close")
             self.close_connection = True
         self.end_headers()
@@ -320,6 +332,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_body(faults, size, piece, f)
 
     def send_body(self, faults, size, piece, file):
+        if faults.endless is not None:
+            return self.send_endless(faults, size, piece)
         limit = size
         if faults.truncate is not None:
             limit = min(size, faults.truncate)
@@ -328,6 +342,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         fast = (
             file is not None
             and faults.slow_ms == 0
+            and faults.drip_ms == 0
             and not isinstance(self.connection, ssl.SSLSocket)
         )
         try:
@@ -336,14 +351,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.connection.sendfile(file, 0, limit)
             else:
                 off = 0
-                step = 65536 if faults.slow_ms else CHUNK
+                step = 1 if faults.drip_ms else 65536 if faults.slow_ms else CHUNK
                 while off < limit:
                     block = piece(off, min(step, limit - off))
                     if not block:
                         break
                     self.wfile.write(block)
                     off += len(block)
-                    if faults.slow_ms:
+                    if faults.drip_ms:
+                        self.wfile.flush()
+                        time.sleep(faults.drip_ms / 1000.0)
+                    elif faults.slow_ms:
                         time.sleep(faults.slow_ms / 1000.0)
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
@@ -352,6 +370,37 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.stay_silent()
         if faults.truncate is not None:
             self.close_connection = True
+
+
+    def send_endless(self, faults, size, piece):
+        """A chunked body that goes on and on: the content, then the unit
+        again and again until the client goes away, or until ENDLESS_CAP
+        bytes have gone out, so that a client that never stops reading can't
+        fill its disk; the body then ends as chunked bodies do."""
+        self.close_connection = True
+
+        def chunk(data):
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+
+        try:
+            off = 0
+            while off < size:
+                block = piece(off, min(CHUNK, size - off))
+                if not block:
+                    break
+                chunk(block)
+                off += len(block)
+            unit = faults.endless.encode()
+            if not unit:
+                return
+            block = unit * max(1, 65536 // len(unit))
+            sent = off
+            while not self.server.stopping and sent < ENDLESS_CAP:
+                chunk(block)
+                sent += len(block)
+            self.wfile.write(b"0\r\n\r\n")
+        except (BrokenPipeError, ConnectionResetError):
+            return
 
 
 class Server(http.server.ThreadingHTTPServer):
@@ -380,6 +429,8 @@ def main():
     p.add_argument("--huge-catalog", type=int, default=0, help="add N filler packs to the catalog")
     p.add_argument("--malformed-catalog", action="store_true", help="cut the catalog text in half")
     p.add_argument("--slow", type=int, default=0, help="sleep MS after every 64 KiB of a body")
+    p.add_argument("--drip", type=int, default=0, help="send bodies one byte at a time, MS apart")
+    p.add_argument("--endless", help="send bodies chunked, never ending: the content, then this text over and over")
     p.add_argument("--exit-with-stdin", action="store_true", help="stop when standard input reaches its end")
     p.add_argument("--verbose", action="store_true", help="log requests to standard error")
     args = p.parse_args()

@@ -4,9 +4,11 @@
 
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/result.h"
 
@@ -34,6 +36,23 @@ class StringSource final : public ByteSource {
 
  private:
   std::string_view bytes_;
+};
+
+// Passes on the bytes of another source up to a bound: once more than
+// `max_bytes` would arrive, read() fails with `too_long` (the excess is
+// never handed on), so whatever the inner source is, its reader sees a
+// stream of at most `max_bytes`.
+class CappedSource final : public ByteSource {
+ public:
+  CappedSource(ByteSource& inner, uint64_t max_bytes, std::string too_long)
+      : inner_(inner), max_bytes_(max_bytes), too_long_(std::move(too_long)) {}
+  Result<size_t> read(std::span<char> buffer) override;
+
+ private:
+  ByteSource& inner_;
+  uint64_t max_bytes_;
+  std::string too_long_;
+  uint64_t count_ = 0;
 };
 
 }  // namespace kv

@@ -150,6 +150,11 @@ bool JsonReader::fail_here(std::string_view message) {
   return fail(message);
 }
 
+bool JsonReader::fail_too_long(std::string_view what) {
+  return fail(std::string(what) + " longer than " +
+              std::to_string(max_token_bytes_) + " bytes");
+}
+
 bool JsonReader::fail_end(int c, std::string_view message) {
   // A failed source already holds its own message.
   return c == kFailed ? false : fail(message);
@@ -170,7 +175,11 @@ bool JsonReader::scan_string(std::string* out) {
     const char* stop = buffer_.get() + end_;
     const char* p = start;
     while (p < stop && !kStringSpecial.b[static_cast<unsigned char>(*p)]) ++p;
-    if (out) out->append(start, p);
+    if (out) {
+      if (static_cast<size_t>(p - start) > max_token_bytes_ - out->size())
+        return fail_too_long("string");
+      out->append(start, p);
+    }
     pos_ += p - start;
     if (p == stop) continue;
     char c = *p;
@@ -181,6 +190,7 @@ bool JsonReader::scan_string(std::string* out) {
           "control character (\\u0000-\\u001F) found while parsing a string");
     }
     if (!scan_escape(out)) return false;
+    if (out && out->size() > max_token_bytes_) return fail_too_long("string");
   }
 }
 
@@ -256,9 +266,15 @@ bool JsonReader::scan_escape(std::string* out) {
 
 bool JsonReader::scan_number(std::string* out) {
   peeked_ = false;
+  bool too_long = false;
   auto take = [&](int c) {
     ++pos_;
-    if (out) out->push_back(static_cast<char>(c));
+    if (!out) return;
+    if (out->size() >= max_token_bytes_) {
+      too_long = true;
+      return;
+    }
+    out->push_back(static_cast<char>(c));
   };
   int c = peek_byte();
   if (c == '-') {
@@ -274,7 +290,8 @@ bool JsonReader::scan_number(std::string* out) {
     do {
       take(c);
       c = peek_byte();
-    } while (is_digit(c));
+    } while (is_digit(c) && !too_long);
+    if (too_long) return fail_too_long("number");
   } else {
     return fail_here("invalid number");
   }
@@ -286,7 +303,8 @@ bool JsonReader::scan_number(std::string* out) {
     do {
       take(c);
       c = peek_byte();
-    } while (is_digit(c));
+    } while (is_digit(c) && !too_long);
+    if (too_long) return fail_too_long("number");
   }
   if (c == 'e' || c == 'E') {
     take(c);
@@ -300,7 +318,8 @@ bool JsonReader::scan_number(std::string* out) {
     do {
       take(c);
       c = peek_byte();
-    } while (is_digit(c));
+    } while (is_digit(c) && !too_long);
+    if (too_long) return fail_too_long("number");
   }
   return c != kFailed;
 }

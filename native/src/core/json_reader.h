@@ -87,6 +87,13 @@ class JsonReader {
   // shown). For callers that build their own fault texts.
   std::string fault(std::string_view message) const;
 
+  // Bounds every string (keys too) and number that is read into memory:
+  // one longer than `max_bytes` (a string counted after unescaping) fails
+  // with "string longer than {} bytes" or "number longer than {} bytes".
+  // Skipped values are not held, so they are not bounded. Unbounded until
+  // called.
+  void limit_token_bytes(size_t max_bytes) { max_token_bytes_ = max_bytes; }
+
  private:
   // Internal steps report failure as false (or -2 for a byte), with the
   // message kept in failed_; the public calls turn that into a Result.
@@ -116,6 +123,8 @@ class JsonReader {
   // Fails about the byte that was just looked at (it counts in the column).
   bool fail_here(std::string_view message);
   bool fail_end(int c, std::string_view message);
+  // Fails because a string or number ("what") passed max_token_bytes_.
+  bool fail_too_long(std::string_view what);
   Result<void> status(bool ok);
 
   bool scan_string(std::string* out);
@@ -147,6 +156,7 @@ class JsonReader {
   static constexpr uint8_t kHasElement = 0x80;
   std::vector<uint8_t> open_;
   std::optional<std::string> failed_;
+  size_t max_token_bytes_ = SIZE_MAX;
 };
 
 // Parses `text` as exactly one JSON value with only white space around it.

@@ -85,42 +85,63 @@ constexpr std::array<std::string_view, 14> kPackKeys = {
     "presets", "size", "cover",    "preview",     "price",
     "owned",   "free", "storeUrl", "download"};
 
-Result<CatalogPack> deserialize_catalog_pack(JsonReader& r) {
+// The "categories" of one pack; `left` is how many more the catalog may
+// still hold.
+Result<std::vector<std::string>> deserialize_categories(JsonReader& r,
+                                                        size_t& left) {
+  KV_TRY(r.begin_array());
+  std::vector<std::string> list;
+  for (;;) {
+    KV_ASSIGN_OR_RETURN(bool more, r.next_element());
+    if (!more) return list;
+    if (left == 0)
+      return Fail(r.fault("more than " + std::to_string(kMaxCatalogCategories) +
+                          " categories"));
+    --left;
+    KV_ASSIGN_OR_RETURN(std::string text, r.read_string());
+    list.push_back(std::move(text));
+  }
+}
+
+Result<CatalogPack> deserialize_catalog_pack(JsonReader& r,
+                                             size_t& categories_left) {
   CatalogPack p;
-  KV_TRY(decode_record(r, "CatalogPack", kPackKeys,
-                       [&](JsonReader& r, size_t i) -> Result<void> {
-                         switch (i) {
-                           case 0:
-                             return assign(p.id, r, decode_text);
-                           case 1:
-                             return assign(p.name, r, decode_text);
-                           case 2:
-                             return assign(p.version, r, decode_text);
-                           case 3:
-                             return assign(p.description, r, decode_text);
-                           case 4:
-                             return assign(p.categories, r, decode_text_list);
-                           case 5:
-                             return assign(p.presets, r, decode_u32);
-                           case 6:
-                             return assign(p.size, r, decode_u64);
-                           case 7:
-                             return assign(p.cover, r, decode_text);
-                           case 8:
-                             return assign(p.preview, r, decode_text);
-                           case 9:
-                             return assign(p.price, r, decode_text);
-                           case 10:
-                             return assign(p.owned, r, decode_bool);
-                           case 11:
-                             return assign(p.free, r, decode_bool);
-                           case 12:
-                             return assign(p.storeUrl, r, decode_text);
-                           default:
-                             return assign(p.download, r,
-                                           deserialize_catalog_download);
-                         }
-                       }));
+  KV_TRY(decode_record(
+      r, "CatalogPack", kPackKeys,
+      [&](JsonReader& r, size_t i) -> Result<void> {
+        switch (i) {
+          case 0:
+            return assign(p.id, r, decode_text);
+          case 1:
+            return assign(p.name, r, decode_text);
+          case 2:
+            return assign(p.version, r, decode_text);
+          case 3:
+            return assign(p.description, r, decode_text);
+          case 4:
+            return assign(p.categories, r, [&](JsonReader& r) {
+              return deserialize_categories(r, categories_left);
+            });
+          case 5:
+            return assign(p.presets, r, decode_u32);
+          case 6:
+            return assign(p.size, r, decode_u64);
+          case 7:
+            return assign(p.cover, r, decode_text);
+          case 8:
+            return assign(p.preview, r, decode_text);
+          case 9:
+            return assign(p.price, r, decode_text);
+          case 10:
+            return assign(p.owned, r, decode_bool);
+          case 11:
+            return assign(p.free, r, decode_bool);
+          case 12:
+            return assign(p.storeUrl, r, decode_text);
+          default:
+            return assign(p.download, r, deserialize_catalog_download);
+        }
+      }));
   return p;
 }
 
@@ -132,11 +153,16 @@ Result<std::vector<CatalogPack>> deserialize_catalog_packs(JsonReader& r) {
     return Fail(r.fault("invalid type: " + found + ", expected a sequence"));
   }
   std::vector<CatalogPack> packs;
+  size_t categories_left = kMaxCatalogCategories;
   KV_TRY(r.begin_array());
   for (;;) {
     KV_ASSIGN_OR_RETURN(bool more, r.next_element());
     if (!more) break;
-    KV_ASSIGN_OR_RETURN(CatalogPack pack, deserialize_catalog_pack(r));
+    if (packs.size() == kMaxCatalogPacks)
+      return Fail(
+          r.fault("more than " + std::to_string(kMaxCatalogPacks) + " packs"));
+    KV_ASSIGN_OR_RETURN(CatalogPack pack,
+                        deserialize_catalog_pack(r, categories_left));
     packs.push_back(std::move(pack));
   }
   return packs;
@@ -147,6 +173,7 @@ constexpr std::array<std::string_view, 2> kCatalogKeys = {"packs", "storeUrl"};
 }  // namespace
 
 Result<Catalog> read_catalog(JsonReader& r) {
+  r.limit_token_bytes(kMaxCatalogTextBytes);
   Catalog c;
   KV_TRY(decode_record(r, "Catalog", kCatalogKeys,
                        [&](JsonReader& r, size_t i) -> Result<void> {

@@ -2,6 +2,7 @@
 #ifndef KESTROVA_STORE_CATALOG_H_
 #define KESTROVA_STORE_CATALOG_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,18 @@
 #include "core/result.h"
 
 namespace kv {
+
+// Bounds of what the store's answer may hold, so that neither the body nor
+// the catalog built from it can grow without end; a real store stays far
+// below each of them. Past one the catalog is unreadable.
+// The body's bytes (applied by the catalog request).
+inline constexpr uint64_t kMaxCatalogBytes = 32 << 20;
+// Packs in "packs", before any is dropped.
+inline constexpr size_t kMaxCatalogPacks = 100'000;
+// Categories of all packs together.
+inline constexpr size_t kMaxCatalogCategories = 1'000'000;
+// Bytes of one text (and of any key or number), after unescaping.
+inline constexpr size_t kMaxCatalogTextBytes = 1 << 20;
 
 struct CatalogDownload {
   std::string url;
@@ -46,8 +59,12 @@ struct Catalog {
 // order, unknown members skipped at any depth, a known key twice is
 // "duplicate field `{key}`") or an array of its fields in order (fewer
 // elements leave defaults; more fail as trailing characters). A present
-// field of the wrong type is an error. The first error ends the reading
-// with the reader's message and position; no partial catalog is returned.
+// field of the wrong type is an error. More than kMaxCatalogPacks packs,
+// more than kMaxCatalogCategories categories in all, or a text, key or
+// number longer than kMaxCatalogTextBytes is an error too ("more than {}
+// packs", "more than {} categories", "string longer than {} bytes"). The
+// first error ends the reading with the reader's message and position; no
+// partial catalog is returned.
 Result<Catalog> read_catalog(JsonReader& r);
 
 // Reads the "download" argument of install_store_pack: one CatalogDownload

@@ -59,7 +59,12 @@ Result<Catalog> store_catalog(const HttpAgent& agent) {
   if (status >= 400)
     return Fail("The pack store answered " + std::to_string(status) + ".");
 
-  JsonReader reader(**response);
+  // Counted here, not by the HTTP client, so that the bound holds whichever
+  // client delivers the body.
+  CappedSource body(**response, kMaxCatalogBytes,
+                    "the catalog is longer than " +
+                        std::to_string(kMaxCatalogBytes) + " bytes");
+  JsonReader reader(body);
   Result<Catalog> catalog = read_catalog(reader);
   if (!catalog) {
     // A silent server is told in the client's own words, without a JSON

@@ -30,8 +30,9 @@ std::string catalog_address();
 
 // The body of store_catalog with a given client (tests shorten its
 // time-outs): checks the address, sends GET with "Accept:
-// application/json", reads the answer as it arrives, drops packs whose id
-// is not a valid pack id and names nameless packs after their id.
+// application/json", reads the answer as it arrives (at most
+// kMaxCatalogBytes of it, within the bounds of read_catalog), drops packs
+// whose id is not a valid pack id and names nameless packs after their id.
 Result<Catalog> store_catalog(const HttpAgent& agent);
 
 }  // namespace kv

@@ -1,32 +1,14 @@
 #include "store/license_file.h"
 
-#include <cstdio>
-#include <memory>
 #include <vector>
 
 #include "bridge/folders.h"
 #include "core/json_reader.h"
-#include "core/stdio_file.h"
+#include "core/small_file.h"
 #include "core/text.h"
 
 namespace kv {
 namespace {
-
-// The whole file, or nullopt when it can't be opened or read (a folder,
-// for instance). Plain stdio: a stream would throw on a read error.
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  StdioFile f = open_stdio_file(path, FileAccess::kRead);
-  if (!f) return std::nullopt;
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    size_t n = std::fread(buffer, 1, sizeof buffer, f.get());
-    bytes.append(buffer, n);
-    if (n < sizeof buffer) break;
-  }
-  if (std::ferror(f.get())) return std::nullopt;
-  return bytes;
-}
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
@@ -35,7 +17,8 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 std::filesystem::path license_dir() { return data_dir() / "license"; }
 
 std::optional<JsonValue> read_license_file() {
-  std::optional<std::string> bytes = read_whole(license_dir() / "license.json");
+  Result<std::string> bytes =
+      read_small_file(license_dir() / "license.json", kMaxLicenseFileBytes);
   if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
   std::string_view text(*bytes);
   while (text.starts_with(kByteOrderMark))
@@ -62,7 +45,8 @@ std::optional<std::string> license_key(const JsonValue& record) {
 }
 
 std::string read_machine_id() {
-  std::optional<std::string> bytes = read_whole(license_dir() / "machine.id");
+  Result<std::string> bytes =
+      read_small_file(license_dir() / "machine.id", kMaxMachineIdBytes);
   if (!bytes || !is_valid_utf8(*bytes)) return "";
   return std::string(trim_white_space(*bytes));
 }

@@ -3,6 +3,7 @@
 #ifndef KESTROVA_STORE_LICENSE_FILE_H_
 #define KESTROVA_STORE_LICENSE_FILE_H_
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,10 +16,17 @@ namespace kv {
 // <data_dir>/license.
 std::filesystem::path license_dir();
 
+// The largest license.json and machine.id that are read. The panel writes a
+// few hundred bytes; anything near these is not its record.
+inline constexpr size_t kMaxLicenseFileBytes = 1 << 20;
+inline constexpr size_t kMaxMachineIdBytes = 64 << 10;
+
 // license.json parsed as exactly one JSON value (any kind), after removing
 // every leading U+FEFF; white space may follow the value. nullopt when the
-// file is missing or unreadable, is not UTF-8, or is not one JSON value.
-// Nothing is validated and nothing is cached.
+// file is missing or unreadable, is not a regular file (a FIFO or a device
+// is never read or waited for), holds more than kMaxLicenseFileBytes, is
+// not UTF-8, or is not one JSON value. Nothing is validated and nothing is
+// cached.
 std::optional<JsonValue> read_license_file();
 
 // The record's licence key: its top-level string member "key", trimmed of
@@ -27,7 +35,8 @@ std::optional<JsonValue> read_license_file();
 std::optional<std::string> license_key(const JsonValue& record);
 
 // machine.id as UTF-8 text trimmed of White_Space; "" when the file is
-// missing, unreadable or not UTF-8. A byte-order mark is kept.
+// missing, unreadable, not a regular file, larger than kMaxMachineIdBytes
+// or not UTF-8. A byte-order mark is kept.
 std::string read_machine_id();
 
 // The key as the page may show it: split at every "-"; with one or two

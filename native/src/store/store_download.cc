@@ -1,11 +1,13 @@
 #include "store/store_download.h"
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -28,6 +30,39 @@ namespace {
 constexpr size_t kBufferSize = 256 * 1024;
 constexpr char kInterrupted[] =
     "The download was interrupted. Check the internet connection.";
+constexpr char kDamaged[] =
+    "The downloaded pack is damaged (its checksum does not match). Try again.";
+
+using Clock = std::chrono::steady_clock;
+
+// Tells a download that keeps below the speed floor for a whole window.
+// Checked as each read returns; a server that sends nothing at all is
+// ended by the client's read time-out first.
+class SpeedWatch {
+ public:
+  explicit SpeedWatch(const SpeedFloor& floor)
+      : floor_(floor), window_start_(Clock::now()) {}
+
+  // False once a window has passed in which fewer bytes arrived than the
+  // floor asks for; `done` is the count of bytes so far.
+  bool keeps_up(uint64_t done) {
+    const Clock::time_point now = Clock::now();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        now - window_start_);
+    if (elapsed < floor_.window) return true;
+    const uint64_t wanted = floor_.min_bytes_per_second *
+                            static_cast<uint64_t>(elapsed.count()) / 1000;
+    if (done - done_at_start_ < wanted) return false;
+    window_start_ = now;
+    done_at_start_ = done;
+    return true;
+  }
+
+ private:
+  SpeedFloor floor_;
+  Clock::time_point window_start_;
+  uint64_t done_at_start_ = 0;
+};
 
 std::string path_text(const std::filesystem::path& p) {
   return path_to_utf8(p);
@@ -147,7 +182,8 @@ std::string keep_download_error(const std::error_code& ec) {
 
 Result<std::filesystem::path> download_store_pack(
     PackProgress& progress, const std::string& id,
-    const CatalogDownload& download, const HttpAgent& agent) {
+    const CatalogDownload& download, const HttpAgent& agent,
+    const SpeedFloor& floor) {
   if (!is_valid_pack_id(id)) return Fail("\"" + id + "\" is not a pack id");
   if (!is_allowed_store_url(download.url))
     return Fail("The pack's download address must use https");
@@ -175,9 +211,15 @@ Result<std::filesystem::path> download_store_pack(
   if (status >= 400)
     return Fail("The download failed (" + std::to_string(status) + ").");
 
-  uint64_t expected_total = download.size;
+  std::optional<uint64_t> content_length;
   if (auto length = (*response)->header("content-length"))
-    expected_total = parse_content_length(*length).value_or(download.size);
+    content_length = parse_content_length(*length);
+  const uint64_t expected_total = content_length.value_or(download.size);
+  // No more bytes than the file can have are taken: beyond them the server
+  // is broken or hostile, and an endless body would fill the disk. With
+  // neither a length nor a catalog size there is nothing to hold it to.
+  std::optional<uint64_t> allowed = content_length;
+  if (!allowed && download.size != 0) allowed = download.size;
 
   StdioFile file = open_stdio_file(part, FileAccess::kWriteTruncate);
   if (!file)
@@ -187,6 +229,7 @@ Result<std::filesystem::path> download_store_pack(
 
   Sha256 digest;
   uint64_t done = 0;
+  SpeedWatch speed(floor);
   {
     BackgroundWriter writer(file.get(), kBufferSize);
     auto write_failed = [&](int error) {
@@ -195,17 +238,26 @@ Result<std::filesystem::path> download_store_pack(
       return Fail("Can't write " + path_text(part) + ": " +
                   os_error_text(error));
     };
+    // A write that failed before the body did is reported as such, as if
+    // each chunk had been written before the next read.
+    auto abandon = [&](const char* message) {
+      if (int error = writer.finish()) return write_failed(error);
+      discard(file, part);
+      return Fail(message);
+    };
     for (;;) {
       std::span<char> buffer = writer.acquire();
       Result<size_t> n = (*response)->read(buffer);
-      if (!n) {
-        // A write that failed before the connection did is reported as
-        // such, as if each chunk had been written before the next read.
-        if (int error = writer.finish()) return write_failed(error);
-        discard(file, part);
-        return Fail(kInterrupted);
+      if (!n) return abandon(kInterrupted);
+      if (*n == 0) {
+        // Counted here as well as by the client, so that a body cut short
+        // is never taken for the whole file, whichever client read it.
+        if (content_length && done < *content_length)
+          return abandon(kInterrupted);
+        break;
       }
-      if (*n == 0) break;
+      if (allowed && *n > *allowed - done) return abandon(kDamaged);
+      if (!speed.keeps_up(done + *n)) return abandon(kInterrupted);
       digest.update(buffer.first(*n));
       if (!writer.submit(*n)) return write_failed(writer.finish());
       done += *n;
@@ -223,9 +275,7 @@ Result<std::filesystem::path> download_store_pack(
 
   if (hex_lower(digest.finish()) != expected) {
     std::filesystem::remove(part, ec);
-    return Fail(
-        "The downloaded pack is damaged (its checksum does not match). Try "
-        "again.");
+    return Fail(kDamaged);
   }
 
   std::filesystem::remove(final_file, ec);
@@ -234,14 +284,12 @@ Result<std::filesystem::path> download_store_pack(
   return final_file;
 }
 
-Result<InstallResult> install_store_pack(const AppPtr& app,
-                                         const std::string& id,
-                                         const CatalogDownload& download,
-                                         const std::string& key,
-                                         const HttpAgent& agent) {
+Result<InstallResult> install_store_pack(
+    const AppPtr& app, const std::string& id, const CatalogDownload& download,
+    const std::string& key, const HttpAgent& agent, const SpeedFloor& floor) {
   Result<std::filesystem::path> file = [&] {
     PackProgress progress(app, key, ProgressPhase::kDownload);
-    return download_store_pack(progress, id, download, agent);
+    return download_store_pack(progress, id, download, agent, floor);
   }();
   if (!file) return Fail(std::move(file).error());
 

@@ -2,6 +2,8 @@
 #ifndef KESTROVA_STORE_STORE_DOWNLOAD_H_
 #define KESTROVA_STORE_STORE_DOWNLOAD_H_
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -16,6 +18,19 @@
 
 namespace kv {
 
+// The slowest download that is let run: one whose average speed over a
+// whole `window` stays below `min_bytes_per_second` ends as interrupted.
+struct SpeedFloor {
+  uint64_t min_bytes_per_second = 0;
+  std::chrono::milliseconds window{0};
+};
+
+// 1 KiB/s over a minute: a stalled or dripping server, not a slow line.
+inline constexpr uint64_t kMinDownloadBytesPerSecond = 1024;
+inline constexpr std::chrono::seconds kSlowDownloadWindow{60};
+inline constexpr SpeedFloor kDownloadSpeedFloor{kMinDownloadBytesPerSecond,
+                                                kSlowDownloadWindow};
+
 // <data_dir>/downloads.
 std::filesystem::path downloads_dir();
 
@@ -29,21 +44,24 @@ std::string keep_download_error(const std::error_code& ec);
 // the network, then streams the body into downloads/<id>.part while it
 // computes its SHA-256, reporting "download" progress (total never below
 // done), and renames the verified file to downloads/<id>.kvpack, whose
-// path it returns. On failure no .part file is left, except when that
-// final rename fails.
+// path it returns. A body longer than its Content-Length (else than the
+// catalog's size, when not 0) is ended as damaged before the excess is
+// written; one shorter than its Content-Length, or slower than `floor`, as
+// interrupted. On failure no .part file is left, except when that final
+// rename fails.
 Result<std::filesystem::path> download_store_pack(
     PackProgress& progress, const std::string& id,
-    const CatalogDownload& download, const HttpAgent& agent);
+    const CatalogDownload& download, const HttpAgent& agent,
+    const SpeedFloor& floor = kDownloadSpeedFloor);
 
-// The body of install_store_pack with a given client (tests shorten its
-// time-outs): download_store_pack, then install_pack_file with a fresh
-// "install" reporter under the same key, then the downloaded file is
-// removed whatever the installation's outcome.
-Result<InstallResult> install_store_pack(const AppPtr& app,
-                                         const std::string& id,
-                                         const CatalogDownload& download,
-                                         const std::string& key,
-                                         const HttpAgent& agent);
+// The body of install_store_pack with a given client and speed floor
+// (tests shorten the time-outs and the window): download_store_pack, then
+// install_pack_file with a fresh "install" reporter under the same key,
+// then the downloaded file is removed whatever the installation's outcome.
+Result<InstallResult> install_store_pack(
+    const AppPtr& app, const std::string& id, const CatalogDownload& download,
+    const std::string& key, const HttpAgent& agent,
+    const SpeedFloor& floor = kDownloadSpeedFloor);
 
 }  // namespace kv
 

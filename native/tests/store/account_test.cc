@@ -1,9 +1,18 @@
 // The account record as the panel writes it, and what account_info makes
 // of it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json_writer.h"
 #include "store/account_info.h"
@@ -131,6 +140,95 @@ TEST_F(AccountTest, ReadsTheFilesAgainAtEveryCall) {
   EXPECT_TRUE(account_info().signedIn);
   write_license(R"({"key":""})");
   EXPECT_FALSE(account_info().signedIn);
+}
+
+// A license.json or machine.id that is not a plain small file: made by
+// `make` at the given path.
+struct OddFileCase {
+  const char* what;
+  std::function<void(const std::filesystem::path&)> make;
+  bool read;  // whether the content counts
+};
+
+void make_fifo(const std::filesystem::path& p) {
+  ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+}
+
+void link_to(const std::filesystem::path& p, const std::filesystem::path& to) {
+  std::filesystem::create_symlink(to, p);
+}
+
+void write_bytes(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// A valid record or id of exactly `size` bytes: `text`, then blanks.
+void write_padded(const std::filesystem::path& p, const std::string& text,
+                  size_t size) {
+  std::string bytes = text;
+  bytes.resize(size, ' ');
+  write_bytes(p, bytes);
+}
+
+std::vector<OddFileCase> odd_files(const std::string& text, size_t max) {
+  return {
+      {"a FIFO without a writer", make_fifo, false},
+      {"a link to /dev/zero", [](auto& p) { link_to(p, "/dev/zero"); }, false},
+      {"a link to /dev/null", [](auto& p) { link_to(p, "/dev/null"); }, false},
+      {"one byte over the bound",
+       [=](auto& p) { write_padded(p, text, max + 1); }, false},
+      {"exactly the bound", [=](auto& p) { write_padded(p, text, max); }, true},
+      {"a link to a regular file",
+       [=](auto& p) {
+         write_bytes(p.parent_path() / "elsewhere", text);
+         link_to(p, p.parent_path() / "elsewhere");
+       },
+       true},
+  };
+}
+
+// Runs `read` on a thread; should it block (on a FIFO), the FIFO gets a
+// writer so that the test ends, and the call counts as blocked.
+template <class T>
+std::optional<T> without_blocking(const std::function<T()>& read,
+                                  const std::filesystem::path& path) {
+  std::future<T> result = std::async(std::launch::async, read);
+  if (result.wait_for(std::chrono::seconds(20)) == std::future_status::ready)
+    return result.get();
+  int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+  if (fd >= 0) close(fd);
+  result.wait();
+  return std::nullopt;
+}
+
+TEST_F(AccountTest, LicenseJsonThatIsNoPlainSmallFileIsNoRecord) {
+  const std::filesystem::path path =
+      dir_.make_parent("Kestrova/license/license.json");
+  for (const OddFileCase& c :
+       odd_files(R"({"key":"a-b-c"})", kMaxLicenseFileBytes)) {
+    std::filesystem::remove(path);
+    c.make(path);
+    std::optional<std::string> json = without_blocking<std::string>(
+        [] { return json_of(account_info()); }, path);
+    ASSERT_TRUE(json.has_value()) << c.what << ": account_info blocked";
+    EXPECT_EQ(*json, c.read ? R"({"signedIn":true,"name":"","email":"",)"
+                              R"("keyHint":"a-b-c"})"
+                            : kSignedOut)
+        << c.what;
+  }
+}
+
+TEST_F(AccountTest, MachineIdThatIsNoPlainSmallFileIsEmpty) {
+  const std::filesystem::path path =
+      dir_.make_parent("Kestrova/license/machine.id");
+  for (const OddFileCase& c : odd_files("m-1", kMaxMachineIdBytes)) {
+    std::filesystem::remove(path);
+    c.make(path);
+    std::optional<std::string> id =
+        without_blocking<std::string>(read_machine_id, path);
+    ASSERT_TRUE(id.has_value()) << c.what << ": read_machine_id blocked";
+    EXPECT_EQ(*id, c.read ? "m-1" : "") << c.what;
+  }
 }
 
 struct MaskCase {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -421,6 +422,108 @@ TEST_F(CatalogTest, HugeCatalogIsRead) {
   ASSERT_TRUE(c.has_value()) << c.error();
   ASSERT_EQ(c->packs.size(), 60000u);
   EXPECT_EQ(c->packs.back().id, "bulk-59999");
+}
+
+// The address space that store_catalog runs in below: a catalog at every
+// bound at once takes well under half of it, and every endless or
+// oversized answer is refused within it.
+constexpr uint64_t kCatalogMemoryLimit = uint64_t{1} << 30;
+
+struct EndlessCase {
+  const char* what;
+  std::string start;   // the catalog.json that the endless part follows
+  std::string unit;    // sent again and again after it, percent-escaped
+  std::string detail;  // the message's detail up to its position
+};
+
+class EndlessCatalogs : public CatalogTest,
+                        public ::testing::WithParamInterface<EndlessCase> {};
+
+// An answer that never ends, run through the command in a child under an
+// address-space limit: each ends in the unreadable-catalog message, at the
+// bound that it reaches first, and never in a crash.
+TEST_P(EndlessCatalogs, EndAtABoundInBoundedMemory) {
+  const EndlessCase& c = GetParam();
+  std::filesystem::path root = store_root();
+  std::ofstream(root / "catalog.json") << c.start;
+  StoreServer server(root);
+  ScopedEnv url("KV_CATALOG_URL",
+                (server.base() + "/endless/" + c.unit + "/catalog").c_str());
+  testing::LimitedRun run = testing::run_with_memory_limit(
+      testing::limitable_invoke(), {"store_catalog"}, kCatalogMemoryLimit,
+      dir_.path());
+  EXPECT_EQ(run.signal, 0) << c.what << ": " << run.err;
+  EXPECT_EQ(run.exit_code, 1) << c.what << ": " << run.err;
+  EXPECT_THAT(run.out,
+              StartsWith("reject \"The store sent an unreadable catalog: "
+                         "Failed to read JSON: " +
+                         c.detail + " at line 1 column "))
+      << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalog, EndlessCatalogs,
+    ::testing::Values(
+        EndlessCase{"white space after a whole catalog", R"({"packs":[]})",
+                    "%20",
+                    "the catalog is longer than " +
+                        std::to_string(kMaxCatalogBytes) + " bytes"},
+        EndlessCase{"an unknown member nested ever deeper", R"({"x":)", "%5B",
+                    "the catalog is longer than " +
+                        std::to_string(kMaxCatalogBytes) + " bytes"},
+        EndlessCase{"an endless string", R"({"storeUrl":")", "x",
+                    "string longer than " +
+                        std::to_string(kMaxCatalogTextBytes) + " bytes"},
+        EndlessCase{"an endless number", R"({"packs":[{"size":1)", "1",
+                    "number longer than " +
+                        std::to_string(kMaxCatalogTextBytes) + " bytes"},
+        EndlessCase{"endless tiny packs", R"({"packs":[{})", "%2C%7B%7D",
+                    "more than " + std::to_string(kMaxCatalogPacks) + " packs"},
+        EndlessCase{"endless categories", R"({"packs":[{"categories":["")",
+                    "%2C%22%22",
+                    "more than " + std::to_string(kMaxCatalogCategories) +
+                        " categories"}));
+
+// A catalog just inside every bound at once (the most packs, the most
+// categories, each long enough to live outside the string, and texts that
+// fill the body to its bound) is read and answered whole within the same
+// limit.
+TEST_F(CatalogTest, ACatalogAtEveryBoundFitsTheMemoryLimit) {
+  const size_t per_pack = kMaxCatalogCategories / kMaxCatalogPacks;
+  std::string categories;
+  for (size_t i = 0; i < per_pack; ++i)
+    categories +=
+        std::string(i ? "," : "") + "\"" + std::string(16, 'c') + "\"";
+  auto pack = [&](size_t i, size_t description) {
+    char id[16];
+    std::snprintf(id, sizeof id, "p%06zu", i);
+    return std::string(R"({"id":")") + id + R"(","categories":[)" + categories +
+           R"(],"description":")" + std::string(description, 'd') + R"("})";
+  };
+  const std::string head = R"({"packs":[)", tail = R"(],"storeUrl":""})";
+  const size_t room = kMaxCatalogBytes - head.size() - tail.size() -
+                      kMaxCatalogPacks * (pack(0, 0).size() + 1);
+  const size_t description = room / kMaxCatalogPacks;
+  std::string text = head;
+  text.reserve(kMaxCatalogBytes);
+  for (size_t i = 0; i < kMaxCatalogPacks; ++i)
+    text += (i ? "," : "") + pack(i, description);
+  text += tail;
+  ASSERT_LE(text.size(), kMaxCatalogBytes);
+  ASSERT_GT(text.size(), kMaxCatalogBytes - kMaxCatalogPacks);
+
+  std::filesystem::path root = store_root();
+  std::ofstream(root / "catalog.json", std::ios::binary) << text;
+  StoreServer server(root);
+  ScopedEnv url("KV_CATALOG_URL", (server.base() + "/catalog").c_str());
+  testing::LimitedRun run = testing::run_with_memory_limit(
+      testing::limitable_invoke(), {"store_catalog"}, kCatalogMemoryLimit,
+      dir_.path());
+  ASSERT_EQ(run.exit_code, 0)
+      << run.signal << " " << run.err << run.out.substr(0, 300);
+  EXPECT_THAT(run.out, StartsWith(R"(resolve {"packs":[{"id":"p000000",)"));
+  EXPECT_NE(run.out.find(R"({"id":"p099999","name":"p099999",)"),
+            std::string::npos);
 }
 
 TEST_F(CatalogTest, UnreachableStore) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <variant>
 
 #include "core/byte_source.h"
 #include "core/json_decode.h"
@@ -236,6 +238,122 @@ INSTANTIATE_TEST_SUITE_P(
                      "error: invalid value: integer `-1`, expected u64"},
         ArgumentCase{R"({"url":7})",
                      "error: invalid type: integer `7`, expected a string"}));
+
+// Texts of `n` copies of `unit` joined by `separator`.
+std::string repeated(const std::string& unit, size_t n,
+                     const std::string& separator = "") {
+  std::string out;
+  out.reserve(n * (unit.size() + separator.size()));
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0) out += separator;
+    out += unit;
+  }
+  return out;
+}
+
+struct BoundCase {
+  const char* what;
+  // Made when the case runs: the texts are megabytes long.
+  std::function<std::string()> input;
+  // How many packs are read, or the start of the message (up to its
+  // position) when the catalog is refused.
+  std::variant<size_t, std::string> expected;
+};
+
+class BoundCases : public ::testing::TestWithParam<BoundCase> {};
+
+// Everything that the reading holds in memory has a bound; a catalog at
+// each bound is read, one step past it is refused.
+TEST_P(BoundCases, HoldOrRefuse) {
+  const BoundCase& c = GetParam();
+  const std::string input = c.input();
+  StringSource source(input);
+  JsonReader reader(source);
+  Result<Catalog> catalog = read_catalog(reader);
+  if (const size_t* packs = std::get_if<size_t>(&c.expected)) {
+    ASSERT_TRUE(catalog.has_value()) << c.what << ": " << catalog.error();
+    EXPECT_EQ(catalog->packs.size(), *packs) << c.what;
+  } else {
+    ASSERT_FALSE(catalog.has_value()) << c.what;
+    const std::string& message = std::get<std::string>(c.expected);
+    EXPECT_EQ(catalog.error().substr(0, catalog.error().find(" at line ")),
+              message)
+        << c.what << ": " << catalog.error();
+    EXPECT_NE(catalog.error().find(" at line 1 column "), std::string::npos)
+        << catalog.error();
+  }
+}
+
+const std::string kTextBound = std::to_string(kMaxCatalogTextBytes);
+
+std::string long_text() { return std::string(kMaxCatalogTextBytes, 'x'); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalog, BoundCases,
+    ::testing::Values(
+        BoundCase{"packs at the bound",
+                  [] {
+                    return R"({"packs":[)" +
+                           repeated("{}", kMaxCatalogPacks, ",") + "]}";
+                  },
+                  kMaxCatalogPacks},
+        BoundCase{"one pack too many",
+                  [] {
+                    return R"({"packs":[)" +
+                           repeated("[]", kMaxCatalogPacks + 1, ",") + "]}";
+                  },
+                  "more than " + std::to_string(kMaxCatalogPacks) + " packs"},
+        BoundCase{"categories at the bound, over two packs",
+                  [] {
+                    return R"({"packs":[{"categories":[)" +
+                           repeated(R"("")", kMaxCatalogCategories - 1, ",") +
+                           R"(]},{"categories":[""]}]})";
+                  },
+                  size_t{2}},
+        BoundCase{"one category too many",
+                  [] {
+                    return R"({"packs":[{"categories":[""]},{"categories":[)" +
+                           repeated(R"("")", kMaxCatalogCategories, ",") +
+                           "]}]}";
+                  },
+                  "more than " + std::to_string(kMaxCatalogCategories) +
+                      " categories"},
+        BoundCase{"a text at the bound",
+                  [] {
+                    return R"({"packs":[{"description":")" + long_text() +
+                           R"("}]})";
+                  },
+                  size_t{1}},
+        BoundCase{"a text one byte over",
+                  [] { return R"({"storeUrl":")" + long_text() + R"(x"})"; },
+                  "string longer than " + kTextBound + " bytes"},
+        BoundCase{"escapes count as what they stand for",
+                  [] {
+                    return R"({"packs":[[")" +
+                           repeated("\\n", kMaxCatalogTextBytes) + R"(x"]]})";
+                  },
+                  "string longer than " + kTextBound + " bytes"},
+        BoundCase{"a category over the bound",
+                  [] {
+                    return R"({"packs":[{"categories":[")" + long_text() +
+                           R"(x"]}]})";
+                  },
+                  "string longer than " + kTextBound + " bytes"},
+        BoundCase{"an unknown key over the bound",
+                  [] { return R"({"packs":[{")" + long_text() + R"(x":1}]})"; },
+                  "string longer than " + kTextBound + " bytes"},
+        BoundCase{"a number over the bound",
+                  [] {
+                    return R"({"packs":[{"size":)" +
+                           std::string(kMaxCatalogTextBytes + 1, '1') + "}]}";
+                  },
+                  "number longer than " + kTextBound + " bytes"},
+        BoundCase{"an unknown member's long text is skipped, not held",
+                  [] {
+                    return R"({"packs":[{"x":")" + long_text() + long_text() +
+                           R"("}]})";
+                  },
+                  size_t{1}}));
 
 }  // namespace
 }  // namespace kv

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -342,16 +343,90 @@ TEST_F(DownloadTest, WithoutLengthOrSizeEveryEventIsComplete) {
   EXPECT_EQ(last, fs::file_size(big));
 }
 
-TEST_F(DownloadTest, TotalFollowsDoneWhenMoreArrivesThanExpected) {
-  start_server({"--no-content-length"});
-  CatalogDownload d = download_of("/files/fades.kvpack");
-  d.size = 10;
-  ASSERT_TRUE(install("fades", d).has_value());
-  std::vector<Progress> events = progress();
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events[0].phase, "download");
-  EXPECT_EQ(events[0].done, size_);
-  EXPECT_EQ(events[0].total, size_);
+struct OverlongCase {
+  const char* what;
+  std::string path;  // "N" stands for the file's size
+  // The catalog's size for a file of the given size.
+  std::function<uint64_t(uint64_t)> catalog_size;
+  // The bytes that the download may take: the Content-Length (N) when the
+  // path sends one, else the catalog's size.
+  bool length_header;
+};
+
+class OverlongBodies : public DownloadTest,
+                       public ::testing::WithParamInterface<OverlongCase> {};
+
+// More bytes than the Content-Length, else the catalog's size, allows end
+// the download as damaged before any of the excess is written, however
+// long the body would go on.
+TEST_P(OverlongBodies, EndAsDamaged) {
+  const OverlongCase& c = GetParam();
+  start_server();
+  std::string path = c.path;
+  if (size_t at = path.find('N'); at != std::string::npos)
+    path.replace(at, 1, std::to_string(size_));
+  CatalogDownload d = download_of(path);
+  d.size = c.catalog_size(size_);
+  const uint64_t allowed = c.length_header ? size_ : d.size;
+  Result<InstallResult> r = install("fades", d);
+  ASSERT_FALSE(r.has_value()) << c.what;
+  EXPECT_EQ(r.error(), kDamaged) << c.what;
+  EXPECT_TRUE(downloads().empty()) << c.what;
+  EXPECT_FALSE(fs::exists(kestrova_ / "packs" / "fades")) << c.what;
+  for (const Progress& p : progress()) {
+    EXPECT_EQ(p.phase, "download") << c.what;
+    EXPECT_LE(p.done, allowed) << c.what;
+    EXPECT_EQ(p.total, allowed) << c.what;
+  }
+}
+
+uint64_t same(uint64_t n) { return n; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, OverlongBodies,
+    ::testing::Values(
+        OverlongCase{"an endless chunked body beyond the catalog size",
+                     "/endless/0/files/fades.kvpack", same, false},
+        OverlongCase{"an endless chunked body beyond its Content-Length",
+                     "/endless/0/length/N/files/fades.kvpack",
+                     [](uint64_t) -> uint64_t { return 0; }, true},
+        OverlongCase{"a Content-Length that wins over a larger catalog size",
+                     "/endless/0/length/N/files/fades.kvpack",
+                     [](uint64_t n) { return n * 4; }, true},
+        OverlongCase{"a whole file one byte over the catalog size",
+                     "/no-length/files/fades.kvpack",
+                     [](uint64_t n) { return n - 1; }, false},
+        OverlongCase{"a whole file far over the catalog size",
+                     "/no-length/files/fades.kvpack",
+                     [](uint64_t) -> uint64_t { return 10; }, false}));
+
+// The floor of a test: 1 KiB/s over half a second.
+constexpr SpeedFloor kQuickFloor{1024, std::chrono::milliseconds(500)};
+
+TEST_F(DownloadTest, ADripBelowTheSpeedFloorIsInterrupted) {
+  // One byte every 50 ms: each read returns well within the read time-out,
+  // and the whole file would take many seconds.
+  start_server();
+  Result<InstallResult> r = install_store_pack(
+      app_, "fades", download_of("/drip/50/files/fades.kvpack"), "store:fades",
+      test_agent(), kQuickFloor);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), kInterrupted);
+  EXPECT_TRUE(downloads().empty());
+  EXPECT_FALSE(fs::exists(kestrova_ / "packs" / "fades"));
+}
+
+TEST_F(DownloadTest, ASlowDownloadAboveTheSpeedFloorCompletes) {
+  fs::path big = root_ / "big.kvpack";
+  testing::write_zip(big, {{"pack.json", R"({"id":"big"})"},
+                           {"presets/a.json", random_bytes(1 << 20)}});
+  start_server({"--slow", "15"});
+  CatalogDownload d{server_->base() + "/files/big.kvpack",
+                    testing::sha256_file(big), fs::file_size(big)};
+  Result<InstallResult> r = install_store_pack(app_, "big", d, "store:big",
+                                               test_agent(), kQuickFloor);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->pack.id, "big");
 }
 
 struct LengthCase {
