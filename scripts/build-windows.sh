@@ -11,15 +11,20 @@
 # test-windows.sh runs them under Wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tests=OFF
-if [ "${1:-}" = "--tests" ]; then tests=ON; fi
+# Without --tests, a build folder keeps what it was configured with.
+tests=()
+if [ "${1:-}" = "--tests" ]; then
+  tests=(-DKV_BUILD_TESTS=ON)
+elif [ ! -f build-win/CMakeCache.txt ]; then
+  tests=(-DKV_BUILD_TESTS=OFF)
+fi
 
 scripts/install-deps.sh
 scripts/win-deps/build.sh
 
 cmake -S . -B build-win -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=$tests >/dev/null
+  -DCMAKE_BUILD_TYPE=Release "${tests[@]}" >/dev/null
 ninja -C build-win
 
 # The zip holds the program alone; whoever ships a release puts it beside

@@ -35,6 +35,8 @@ const S = {
 
 let nextKey = 1;
 let clearTimer = null;
+// The path lists that arrived during a run, in order; queued when it ends.
+let heldPaths = [];
 
 const ENTER_MS = 280;
 const LEAVE_MS = 250;
@@ -436,7 +438,11 @@ async function installProduct() {
 // Pack queue, drop zone and installed list
 
 function addPaths(paths) {
-  if (S.installing) return;
+  if (S.installing) {
+    // A file opened during a run waits for its end rather than being lost.
+    heldPaths.push(paths);
+    return;
+  }
   const list = Array.isArray(paths) ? paths.map((p) => String(p)) : [];
   S.host = 'ae';
   if (S.done) clearFinished();
@@ -525,6 +531,10 @@ async function installQueue() {
     draw();
   }
   S.installing = false;
+  // Before the run counts as done, so that they don't clear its cards.
+  const held = heldPaths;
+  heldPaths = [];
+  for (const paths of held) addPaths(paths);
   S.done = true;
   await refreshPacks();
   if (clearTimer !== null) clearTimeout(clearTimer);

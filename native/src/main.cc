@@ -18,6 +18,7 @@
 #include "core/fault.h"
 #include "core/os_error.h"
 #include "core/text.h"
+#include "packs/staging_recovery.h"
 #include "shell/shell.h"
 
 namespace kv {
@@ -80,7 +81,12 @@ int run(int argc, char** argv) {
   if (Result<void> built = shell->build(std::move(context)); !built)
     fatal("error while running Kestrova Manager: " + built.error());
 
-  // 5. The window, the set-up hook, then events until the window closes.
+  // 5. What jobs on packs left behind when their process ended: moved-aside
+  // copies go back, abandoned work folders go. Jobs of other processes
+  // that still run keep theirs.
+  recover_staging();
+
+  // 6. The window, the set-up hook, then events until the window closes.
   if (Result<void> ran = shell->run(); !ran) fatal(ran.error());
   return 0;
 }

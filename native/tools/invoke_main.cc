@@ -24,6 +24,7 @@
 #include "core/json_reader.h"
 #include "core/path_text.h"
 #include "core/stdio_file.h"
+#include "packs/staging_recovery.h"
 
 namespace kv {
 namespace {
@@ -117,6 +118,9 @@ int run(const std::vector<std::string>& argv) {
     }
     args = std::move(*parsed);
   }
+
+  // As the program does at start-up.
+  recover_staging();
 
   auto app = std::make_shared<ConsoleApp>();
   if (payload)

@@ -85,7 +85,7 @@ describe('a run', () => {
         assert.deepEqual(await shown(h), ['Installing\u2026 99%', '100%']);
       }));
 
-  test('files that arrive during a run are dropped without a word, and the zone is disabled',
+  test('during a run the zone is disabled and files that arrive wait for its end',
       () => withPage(env, {}, async (h) => {
         await h.emit('open-files', [A, B]);
         await h.resolve('inspect_pack', pack('alpha'));
@@ -101,6 +101,7 @@ describe('a run', () => {
         assert.equal((await h.callsOf('inspect_pack')).length, 2);
         assert.equal((await h.callsOf('pick_packs')).length, 0);
         assert.equal(await h.page.locator('.notice').count(), 0);
+        assert.equal(await h.page.locator('[data-k="q:k3"]').count(), 0);
         assert.equal(await state(h, () => S.over), false);
         assert.deepEqual(await state(h, () => {
           const z = document.getElementById('zone');
@@ -115,6 +116,44 @@ describe('a run', () => {
           draw();
         });
         assert.equal(await state(h, () => document.querySelector('[data-del="zeta"]').disabled), true);
+
+        // The run ends: the file that came meanwhile is checked and installed.
+        await h.resolve('install_pack', {pack: pack('beta'), replaced: null});
+        await eventually(async () => assert.equal(await h.pending('inspect_pack'), 1));
+        assert.deepEqual((await h.callsOf('inspect_pack')).map((c) => c.args.path), [A, B, C]);
+        await h.resolve('inspect_pack', pack('gamma'));
+        await eventually(async () => assert.equal(await h.pending('install_pack'), 1));
+        assert.deepEqual((await h.callsOf('install_pack')).map((c) => c.args),
+            [{path: A, key: 'k1'}, {path: B, key: 'k2'}, {path: C, key: 'k3'}]);
+      }));
+
+  test('files held during a run are queued at its end in order, checked like any others',
+      () => withPage(env, {}, async (h) => {
+        const D = 'C:\\Users\\ann\\Downloads\\Delta.kvpack';
+        // A file dialog opened before the run, answered during it.
+        await h.rule('pick_packs', {defer: true});
+        await h.page.click('#zone .zone-sub');
+        await eventually(async () => assert.equal(await h.pending('pick_packs'), 1));
+        await h.emit('open-files', [A]);
+        await h.resolve('inspect_pack', pack('alpha'));
+        await eventually(async () => assert.equal(await h.pending('install_pack'), 1));
+
+        await h.emit('open-files', [C, A]);  // A is still in the queue
+        await h.resolve('pick_packs', [B]);
+        await h.emit('open-files', ['C:\\notes.txt']);
+        await h.emit('open-files', [D, C]);  // C came already
+        await h.settle();
+        assert.deepEqual(await queueState(h), [['k1', 'Alpha', 'installing']]);
+
+        await h.resolve('install_pack', {pack: pack('alpha'), replaced: null});
+        await eventually(async () => assert.equal(await h.pending('inspect_pack'), 3));
+        // The run's finished card stays; the held files follow it, each once.
+        assert.deepEqual(await queueState(h), [['k1', 'Alpha', 'installed'],
+          ['k2', 'Gamma', 'checking'], ['k3', 'Beta', 'checking'], ['k4', 'Delta', 'checking']]);
+        assert.deepEqual((await h.callsOf('inspect_pack')).slice(1).map((c) => c.args.path), [C, B, D]);
+        // The last list held a pack file, so no notice stands.
+        assert.equal(await h.page.locator('.notice').count(), 0);
+        assert.equal(await state(h, () => S.installing), false);
       }));
 
   test('an item taken out of the queue while it waits is not installed', () => withPage(env, {}, async (h) => {

@@ -4,9 +4,9 @@ Manager, and optionally a folder for tools/store-server/store_server.py.
 
 Every run writes the same bytes: fixed ZIP timestamps and attributes, sorted
 entries, presets whose values come from seeded generators, covers rendered
-from SVG drawn here (rsvg-convert) or, without it, from a plain gradient
-drawn in Python. Python 3 standard library only. See README.md beside this
-file.
+from SVG drawn here (rsvg-convert), or with --plain-covers drawn as a plain
+gradient in Python at the same size. Python 3 standard library only. See
+README.md beside this file.
 """
 
 import argparse
@@ -398,7 +398,7 @@ def cover_camera_shakes():
 
 # Each cover: how it is drawn, its size inside a pack file (soft gradients
 # compress less well than flat shapes, so they get fewer pixels to stay
-# within COVER_LIMIT) and the two colours of the plain fallback.
+# within COVER_LIMIT) and the two colours of its plain gradient.
 COVERS = {
     "smooth-fades": (cover_smooth_fades, (640, 360), ((11, 29, 58), (53, 201, 165))),
     "glitch-essentials": (cover_glitch, (1280, 720), ((7, 6, 15), (138, 92, 255))),
@@ -415,7 +415,7 @@ def png_chunk(kind, data):
 
 
 def gradient_png(size, a, b):
-    """A diagonal two-colour gradient, for machines without rsvg-convert."""
+    """A diagonal two-colour gradient: the cover of --plain-covers."""
     w, h = size
     rows = bytearray()
     for y in range(h):
@@ -446,7 +446,7 @@ class CoverMaker:
                  "--height=%d" % size[1]],
                 input=draw().encode("utf-8"), capture_output=True, check=True).stdout
         else:
-            data = gradient_png((size[0] // 4, size[1] // 4), *colors)
+            data = gradient_png(size, *colors)
         if len(data) > COVER_LIMIT:
             sys.exit("cover %s at %dx%d is %d bytes, over %d" % (
                 key, size[0], size[1], len(data), COVER_LIMIT))
@@ -596,7 +596,10 @@ def main():
 
     renderer = None if args.plain_covers else shutil.which("rsvg-convert")
     if not renderer and not args.plain_covers:
-        sys.stderr.write("rsvg-convert not found: drawing plain gradient covers\n")
+        # The same covers on every machine, or none: never quietly others.
+        sys.exit("make_samples.py: rsvg-convert not found; install the Debian "
+                 "package librsvg2-bin (scripts/install-deps.sh does), or pass "
+                 "--plain-covers for plain gradient covers")
     covers = CoverMaker(renderer, sorted(COVERS) if args.store else
                         sorted(p.cover for p in sample_packs()))
 

@@ -3,16 +3,25 @@
 #define KESTROVA_BRIDGE_SECOND_INSTANCE_H_
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/app_handle.h"
 
 namespace kv {
 
+// The later start's arguments as its user meant them: each relative
+// argument after argument 0 joined to `working_folder`, the folder that
+// start ran in. Argument 0 and absolute arguments pass unchanged. When the
+// working folder is not an absolute path (unknown: empty) the relative
+// arguments are left out, since here they would name files of this
+// instance's folder instead. Touches no file.
+std::vector<std::string> resolve_later_arguments(
+    const std::vector<std::string>& arguments, std::string_view working_folder);
+
 // Brings the window "main" back (restored, raised, focused) and emits
-// "open-files" with pack_args(arguments) when that list is not empty.
-// `working_folder` is not used: relative paths are tested against this
-// instance's own working folder and passed on as they stand. UI thread.
+// "open-files" with the pack files among the later start's arguments
+// (pack_args of resolve_later_arguments) when there is one. UI thread.
 void on_second_instance(AppHandle& app,
                         const std::vector<std::string>& arguments,
                         const std::string& working_folder);

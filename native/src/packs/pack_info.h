@@ -33,6 +33,11 @@ inline constexpr std::array<std::string_view, 4> cover_file_names = {
 // goes to the page; a larger one is treated as absent.
 inline constexpr uint64_t kMaxCoverBytes = 2 * 1024 * 1024;
 
+// pack.json is read whole into memory, so it is refused past this size,
+// however it is stored: a few lines describe a pack, and a deflated entry
+// can inflate to thousands of times its stored size.
+inline constexpr uint64_t kMaxPackJsonBytes = 1024 * 1024;
+
 // Writes {"id","name","version","categories","presets","size","cover"}.
 void serialize_pack_info(const PackInfo& info, JsonWriter& w);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 #include <thread>
@@ -15,10 +14,13 @@
 #include "core/os_error.h"
 #include "core/path_text.h"
 #include "core/process.h"
+#include "core/small_file.h"
 #include "core/text.h"
 #include "packs/pack_commands.h"
 #include "packs/pack_id.h"
+#include "packs/pack_lock.h"
 #include "packs/pack_text.h"
+#include "packs/staging_recovery.h"
 
 namespace fs = std::filesystem;
 
@@ -28,31 +30,12 @@ namespace {
 // Threads that list_packs reads packs on, its own included.
 constexpr size_t kListThreads = 4;
 
-std::optional<std::string> read_whole_file(const fs::path& path,
-                                           uint64_t limit = UINT64_MAX) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string out;
-  char buffer[64 * 1024];
-  while (in) {
-    in.read(buffer, sizeof buffer);
-    const auto n = static_cast<size_t>(in.gcount());
-    if (out.size() + n > limit) return std::nullopt;
-    out.append(buffer, n);
-  }
-  if (in.bad()) return std::nullopt;
-  return out;
-}
-
 std::optional<std::string> read_cover_file(const fs::path& folder) {
   for (std::string_view name : cover_file_names) {
     const fs::path path = folder / name;
-    std::error_code ec;
-    // Links are followed, and only files count: a folder named cover.png
-    // can't be read and is passed over.
-    const auto size = fs::file_size(path, ec);
-    if (ec || size > kMaxCoverBytes) continue;
-    auto bytes = read_whole_file(path, kMaxCoverBytes);
+    // Links are followed, and only regular files count: a folder named
+    // cover.png is passed over, and so is one too large.
+    auto bytes = read_small_file(path, kMaxCoverBytes);
     if (!bytes) continue;
     return image_data_url(name, *bytes);
   }
@@ -84,7 +67,9 @@ std::string unique_suffix() {
 
 std::optional<PackInfo> read_installed_pack(const fs::path& folder,
                                             const std::string& id) {
-  auto text = read_whole_file(folder / "pack.json");
+  // Whatever lies on the disk is outside input too: a giant pack.json, or
+  // one that is a FIFO or a device, reads as no pack.json at all.
+  auto text = read_small_file(folder / "pack.json", kMaxPackJsonBytes);
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
   std::error_code ec;
   if (!fs::is_directory(folder / "presets", ec)) return std::nullopt;
@@ -193,20 +178,22 @@ Result<void> delete_pack(const std::string& id) {
   if (!is_valid_pack_id(id)) return Fail("\"" + id + "\" is not a pack id");
   const fs::path folder = packs_dir() / id;
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) {
+  auto not_installed = [&] {
     return Fail("Pack \"" + id + "\" is not installed");
-  }
-  const fs::path staging = staging_dir();
-  fs::create_directories(staging, ec);
-  if (ec)
-    return Fail("Can't make " + path_to_utf8(staging) + ": " +
-                os_error_text(ec));
-  const fs::path target = staging / (id + "-delete-" + unique_suffix());
+  };
+  if (!fs::is_directory(folder, ec)) return not_installed();
+  // An installation of the same id, in any process, finishes first; then
+  // the pack is looked at again.
+  KV_ASSIGN_OR_RETURN(PackIdLock id_lock, lock_pack_id(id));
+  recover_staging(id);
+  if (!fs::is_directory(folder, ec)) return not_installed();
+  const fs::path target = staging_dir() / (id + "-delete-" + unique_suffix());
+  KV_ASSIGN_OR_RETURN(PackLock target_lock, lock_work_item(target, ""));
   fs::rename(folder, target, ec);
   if (ec) {
     return Fail("Can't remove pack \"" + id + "\": " + os_error_text(ec));
   }
-  // What can't be removed stays under its "-delete-" name.
+  // What can't be removed now goes at the next recovery.
   fs::remove_all(target, ec);
   return {};
 }

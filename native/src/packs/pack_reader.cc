@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <unordered_set>
 #include <vector>
 
 #include "core/json_reader.h"
@@ -16,25 +17,37 @@ namespace {
 
 constexpr std::string_view kMissingPackJson =
     "Not a Kestrova pack: pack.json is missing";
+constexpr std::string_view kPackJsonTooLarge =
+    "Not a Kestrova pack: pack.json is larger than 1 MiB";
 
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
-// Reads a whole entry; nullopt on any failure, or when it holds more than
-// `limit` bytes.
-std::optional<std::string> read_entry_whole(const ZipArchive& archive,
-                                            uint64_t index, uint64_t limit) {
+enum class EntryReadError { kOpen, kRead, kTooLarge };
+
+// Reads a whole entry, never holding more than `limit` bytes of it: the
+// recorded size can't be trusted, so the cap applies while inflating.
+tl::expected<std::string, EntryReadError> read_entry_whole(
+    const ZipArchive& archive, uint64_t index, uint64_t limit) {
   auto reader = archive.open_entry(index);
-  if (!reader) return std::nullopt;
+  if (!reader) return tl::unexpected(EntryReadError::kOpen);
+  if (archive.entries()[index].size > limit) {
+    return tl::unexpected(EntryReadError::kTooLarge);
+  }
   std::string out;
-  out.reserve(std::min<uint64_t>(archive.entries()[index].size, limit));
+  out.reserve(archive.entries()[index].size);
   std::array<char, 64 * 1024> buffer;
   for (;;) {
-    auto n = reader->read(buffer);
-    if (!n) return std::nullopt;
+    // Never ask for more than one byte past the limit.
+    const size_t room = static_cast<size_t>(
+        std::min<uint64_t>(buffer.size(), limit - out.size() + 1));
+    auto n = reader->read(std::span<char>(buffer.data(), room));
+    if (!n) return tl::unexpected(EntryReadError::kRead);
     if (*n == 0) return out;
-    if (out.size() + *n > limit) return std::nullopt;
+    if (out.size() + *n > limit) {
+      return tl::unexpected(EntryReadError::kTooLarge);
+    }
     out.append(buffer.data(), *n);
   }
 }
@@ -129,18 +142,18 @@ Result<OpenedPack> open_pack_file(const std::string& path) {
   if (pack_json_index == entries.size()) {
     return Fail(std::string(kMissingPackJson));
   }
-  std::string text;
-  {
-    auto pack_json_reader = archive.open_entry(pack_json_index);
-    if (!pack_json_reader) return Fail(std::string(kMissingPackJson));
-    std::array<char, 64 * 1024> buffer;
-    for (;;) {
-      auto n = pack_json_reader->read(buffer);
-      if (!n) return Fail("pack.json is not readable text");
-      if (*n == 0) break;
-      text.append(buffer.data(), *n);
+  auto read = read_entry_whole(archive, pack_json_index, kMaxPackJsonBytes);
+  if (!read) {
+    switch (read.error()) {
+      case EntryReadError::kOpen:
+        return Fail(std::string(kMissingPackJson));
+      case EntryReadError::kTooLarge:
+        return Fail(std::string(kPackJsonTooLarge));
+      case EntryReadError::kRead:
+        return Fail("pack.json is not readable text");
     }
   }
+  const std::string text = std::move(*read);
   if (!is_valid_utf8(text)) return Fail("pack.json is not readable text");
   auto json = parse_json(drop_byte_order_marks(text), 127);
   if (!json) return Fail(pack_json_parse_error(json.error()));
@@ -156,7 +169,11 @@ Result<OpenedPack> open_pack_file(const std::string& path) {
   PackInfo info;
   std::vector<std::string> folders;
   std::optional<ChosenCover> cover;
+  // Of entries that share a name only the first counts, here as in the
+  // installer, so that what is shown is what gets installed.
+  std::unordered_set<std::string_view> seen;
   for (uint64_t i = 0; i < entries.size(); ++i) {
+    if (!seen.insert(entries[i].name).second) continue;
     // Opening reads the local header; an entry that can't be opened would
     // fail to unpack, so it counts for nothing here.
     if (!archive.open_entry(i)) continue;

@@ -26,7 +26,9 @@ struct OpenedPack {
 // anything; only pack.json and the cover are decompressed. Fails with one
 // of: "Can't open {path}: {error}", "Not a pack file: it is not a ZIP
 // archive", "Not a Kestrova pack: pack.json is missing", "Not a Kestrova
-// pack: the presets folder is missing", "pack.json is not readable text",
+// pack: the presets folder is missing", "Not a Kestrova pack: pack.json is
+// larger than 1 MiB" (checked while it is inflated, so memory stays
+// bounded whatever the archive records), "pack.json is not readable text",
 // "pack.json is not valid JSON: {}", or the message about an invalid pack
 // id. Entries that can't be opened are left out of the counts silently.
 Result<OpenedPack> open_pack_file(const std::string& path);

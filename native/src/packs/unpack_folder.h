@@ -3,6 +3,7 @@
 #define KESTROVA_PACKS_UNPACK_FOLDER_H_
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,9 +46,12 @@ class UnpackFolder {
   // Makes the folder `pieces` and every missing folder above it.
   Result<void> make_folders(std::span<const std::string_view> pieces);
 
-  // Creates the file `pieces` (its folder must exist) for writing, or
-  // truncates the regular file that an earlier entry of the same name made.
-  Result<UnpackFile> create_file(std::span<const std::string_view> pieces);
+  // Creates the file `pieces` (its folder must exist) for writing. Answers
+  // nullopt when a regular file of that name exists already (an earlier
+  // entry made it, and the first entry of a name wins); anything else in
+  // its place is a failure.
+  Result<std::optional<UnpackFile>> create_file(
+      std::span<const std::string_view> pieces);
 
  private:
   explicit UnpackFolder(int root_fd) : root_fd_(root_fd) {}

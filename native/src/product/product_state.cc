@@ -5,6 +5,7 @@
 
 #include "bridge/events.h"
 #include "product/file_readers.h"
+#include "product/linked_folder.h"
 #include "product/payload_paths.h"
 #include "product/product_commands.h"
 
@@ -24,9 +25,8 @@ bool is_file(const fs::path& path) {
 // folder from a checkout elsewhere, or a checkout itself (a .git folder, or
 // the .git file of a worktree).
 bool is_developer_copy(const fs::path& panel) {
+  if (is_linked_entry(panel)) return true;
   std::error_code ec;
-  fs::file_status own = fs::symlink_status(panel, ec);
-  if (!ec && fs::is_symlink(own)) return true;
   return fs::exists(panel / ".git", ec);
 }
 

@@ -1,8 +1,8 @@
 #include "store/catalog_request.h"
 
-#include <cstdlib>
 #include <string_view>
 
+#include "core/environment.h"
 #include "core/json_reader.h"
 #include "core/text.h"
 #include "packs/pack_id.h"
@@ -19,9 +19,9 @@ constexpr char kUnreadable[] = "The store sent an unreadable catalog: ";
 }  // namespace
 
 std::optional<std::string> env_value_that_counts(const char* name) {
-  const char* raw = std::getenv(name);
+  std::optional<std::string> raw = env_text(name);
   if (!raw) return std::nullopt;
-  std::string_view value(raw);
+  std::string_view value(*raw);
   if (!is_valid_utf8(value) || trim_white_space(value).empty())
     return std::nullopt;
   return std::string(value);

@@ -199,13 +199,16 @@ std::string keep_download_error(const std::error_code& ec) {
 Result<std::filesystem::path> download_store_pack(
     PackProgress& progress, const std::string& id,
     const CatalogDownload& download, const HttpAgent& agent,
-    const SpeedFloor& floor) {
+    const SpeedFloor& floor, std::optional<PackIdLock>* id_lock) {
   if (!is_valid_pack_id(id)) return Fail("\"" + id + "\" is not a pack id");
   if (!is_allowed_store_url(download.url))
     return Fail("The pack's download address must use https");
   std::string expected = ascii_lower(trim_white_space(download.sha256));
   if (expected.size() != 64)
     return Fail("The store gave no checksum for this pack");
+  if (id_lock != nullptr) {
+    KV_ASSIGN_OR_RETURN(*id_lock, lock_pack_id(id));
+  }
 
   const std::filesystem::path folder = downloads_dir();
   std::error_code ec;
@@ -303,15 +306,16 @@ Result<std::filesystem::path> download_store_pack(
 Result<InstallResult> install_store_pack(
     const AppPtr& app, const std::string& id, const CatalogDownload& download,
     const std::string& key, const HttpAgent& agent, const SpeedFloor& floor) {
+  std::optional<PackIdLock> id_lock;
   Result<std::filesystem::path> file = [&] {
     PackProgress progress(app, key, ProgressPhase::kDownload);
-    return download_store_pack(progress, id, download, agent, floor);
+    return download_store_pack(progress, id, download, agent, floor, &id_lock);
   }();
   if (!file) return Fail(std::move(file).error());
 
   PackProgress install_progress(app, key, ProgressPhase::kInstall);
   Result<InstallResult> installed =
-      install_pack_file(path_to_utf8(*file), install_progress);
+      install_pack_file(path_to_utf8(*file), install_progress, *id_lock);
   std::error_code ignored;
   std::filesystem::remove(*file, ignored);
   return installed;

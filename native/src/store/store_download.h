@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "bridge/pack_progress.h"
 #include "core/result.h"
 #include "packs/install_result.h"
+#include "packs/pack_lock.h"
 #include "store/catalog.h"
 #include "store/http_agent.h"
 
@@ -48,16 +50,20 @@ std::string keep_download_error(const std::error_code& ec);
 // catalog's size, when not 0) is ended as damaged before the excess is
 // written; one shorter than its Content-Length, or slower than `floor`, as
 // interrupted. On failure no .part file is left, except when that final
-// rename fails.
+// rename fails. With `id_lock`, the lock of pack id `id` is taken into it
+// right after the first checks (waiting while another job on the id runs,
+// in any process), so that both files are this call's alone.
 Result<std::filesystem::path> download_store_pack(
     PackProgress& progress, const std::string& id,
     const CatalogDownload& download, const HttpAgent& agent,
-    const SpeedFloor& floor = kDownloadSpeedFloor);
+    const SpeedFloor& floor = kDownloadSpeedFloor,
+    std::optional<PackIdLock>* id_lock = nullptr);
 
 // The body of install_store_pack with a given client and speed floor
 // (tests shorten the time-outs and the window): download_store_pack, then
 // install_pack_file with a fresh "install" reporter under the same key,
-// then the downloaded file is removed whatever the installation's outcome.
+// then the downloaded file is removed whatever the installation's outcome;
+// the pack id's lock is held from the download's start to that removal.
 Result<InstallResult> install_store_pack(
     const AppPtr& app, const std::string& id, const CatalogDownload& download,
     const std::string& key, const HttpAgent& agent,

@@ -15,6 +15,7 @@
 #include "core/json_writer.h"
 #include "testing/free_port.h"
 #include "testing/run_program.h"
+#include "x_client.h"
 
 namespace kv::testing {
 namespace {
@@ -139,6 +140,14 @@ void E2eTest::TearDown() {
          Clock::now() < deadline)
     std::this_thread::sleep_for(kPoll);
   if (fd >= 0) ::close(fd);
+  // A program that ran without the lock may still show its window, which
+  // the next test must not take for its own.
+  if (x_display().empty()) return;
+  XClient x(x_display());
+  deadline = Clock::now() + milliseconds(10'000);
+  while (x.ok() && x.find_window("Kestrova Manager", milliseconds(0)) != 0 &&
+         Clock::now() < deadline)
+    std::this_thread::sleep_for(kPoll);
 }
 
 std::filesystem::path E2eTest::program() const {
@@ -215,13 +224,14 @@ bool E2eTest::start(const StartSpec& spec) {
       "the page to draw", milliseconds(60'000));
 }
 
-int E2eTest::start_again(const std::vector<std::string>& args) {
+int E2eTest::start_again(const std::vector<std::string>& args,
+                         const std::filesystem::path& cwd) {
   ChildSpec spec;
   spec.argv = {program().string()};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.env = env_;
   spec.env.erase("KV_TEST_AUTOMATION");
-  spec.cwd = root();
+  spec.cwd = cwd.empty() ? root() : cwd;
   Child later(spec);
   return later.wait(milliseconds(30'000)).value_or(-1);
 }

@@ -84,9 +84,11 @@ class E2eTest : public ::testing::Test {
   bool start(const StartSpec& spec = {});
   const StoreServer& store() const { return *store_; }
 
-  // A later start of the program with `args`; its exit code, or -1 when it
-  // did not end within the time.
-  int start_again(const std::vector<std::string>& args);
+  // A later start of the program with `args`, from the folder `cwd` (the
+  // test's root folder when empty); its exit code, or -1 when it did not
+  // end within the time.
+  int start_again(const std::vector<std::string>& args,
+                  const std::filesystem::path& cwd = {});
 
   // Runs `body` (a function body that returns a value) in the page.
   JsonValue js(const std::string& body);

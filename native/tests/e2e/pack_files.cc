@@ -74,7 +74,7 @@ std::filesystem::path write_pack(const std::filesystem::path& path,
     KV_CHECK(src != nullptr);
     zip_int64_t index = zip_file_add(zip, name.c_str(), src, ZIP_FL_ENC_UTF_8);
     KV_CHECK(index >= 0);
-    if (data.size() > 1024)
+    if (spec.stored || data.size() > 1024)
       zip_set_file_compression(zip, static_cast<zip_uint64_t>(index),
                                ZIP_CM_STORE, 0);
   }

@@ -20,6 +20,8 @@ struct PackSpec {
   // Extra incompressible bytes (stored, not deflated) in one preset, so
   // that unpacking takes long enough to show its progress.
   size_t ballast = 0;
+  // Every entry stored, none deflated: quick to write when there are many.
+  bool stored = false;
   // Further entries, name and data, written as they are.
   std::vector<std::pair<std::string, std::string>> extra;
 };

@@ -131,8 +131,12 @@ TEST_F(StartTest, ALaterStartHandsOverAndBringsTheWindowToTheFront) {
   XClient::Window window =
       x.find_window("Kestrova Manager", milliseconds(10'000));
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(wait_for("document.querySelector('[data-k=\"e:inst\"]')",
-                       "the empty installed list"));
+  // Every first answer in, so that nothing but the later start could change
+  // the page from here on.
+  ASSERT_TRUE(wait_for(
+      "document.querySelector('[data-k=\"e:inst\"]') && S.product !== null && "
+      "(S.catalog !== null || S.catalogError !== '') && !S.catalogLoading",
+      "the empty installed list and the page's first answers"));
   std::string before =
       js_text("return document.getElementById('app').innerText");
 

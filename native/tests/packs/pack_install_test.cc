@@ -9,6 +9,7 @@
 
 #include "bridge/pack_progress.h"
 #include "core/json_reader.h"
+#include "packs/pack_commands.h"
 #include "packs/pack_library.h"
 #include "packs/pack_test_support.h"
 #include "packs/zip_fixtures.h"
@@ -170,10 +171,42 @@ TEST_F(PackInstallTest, HostileEntriesAreSkipped) {
                 {"Kestrova/packs/demo/pack.json", R"({"id":"demo"})"},
                 {"Kestrova/packs/demo/presets", "<dir>"},
                 {"Kestrova/packs/demo/presets/a.json", "ok"},
-                {"Kestrova/packs/demo/presets/dup.json", "second"},
+                {"Kestrova/packs/demo/presets/dup.json", "first"},
                 {"Kestrova/packs/demo/presets/link.json", "/etc/passwd"}}));
   EXPECT_FALSE(fs::exists(tmp_.path() / "escape.txt"));
   EXPECT_FALSE(fs::exists(local_ / "Kestrova/escape2.txt"));
+}
+
+// What inspecting shows is what gets installed: of entries that share a
+// name (or spell one path two ways) the first wins, and later ones are
+// skipped by both.
+TEST_F(PackInstallTest, FirstOfTwoEntriesWithOneNameWins) {
+  const std::string victim =
+      R"({"id":"demo","name":"Victim","version":"2.0.0"})";
+  const std::string path = raw({
+      {"pack.json", victim},
+      {"presets/a.json", "first"},
+      {"pack.json", R"({"id":"evil","name":"Evil Twin","version":"6.6.6"})"},
+      {"presets/a.json", "second, and longer"},
+      {"presets//a.json", "third"},
+  });
+  auto inspected = inspect_pack(path);
+  ASSERT_TRUE(inspected) << inspected.error();
+  EXPECT_EQ(inspected->name, "Victim");
+  EXPECT_EQ(inspected->version, "2.0.0");
+  // The two spellings of presets/a.json are two names to the reader.
+  EXPECT_EQ(inspected->presets, 2u);
+  EXPECT_EQ(inspected->size, victim.size() + 5 + 5);
+
+  auto installed = install(path);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(installed->pack.name, "Victim");
+  EXPECT_EQ(installed->pack.version, "2.0.0");
+  EXPECT_EQ(testing::snapshot(packs_), (std::map<std::string, std::string>{
+                                           {"demo", "<dir>"},
+                                           {"demo/pack.json", victim},
+                                           {"demo/presets", "<dir>"},
+                                           {"demo/presets/a.json", "first"}}));
 }
 
 TEST_F(PackInstallTest, RootPrefixIsCutOff) {
@@ -317,14 +350,17 @@ TEST_F(PackInstallTest, RenamesThatCantHappen) {
   fs::remove_all(other);
 }
 
+// Where the swap is two renames (no atomic exchange), a failure of the
+// second one moves the installed copy back.
 TEST_F(PackInstallTest, FinalRenameFailureMovesTheCopyBack) {
   install_old_copy();
   const auto before = testing::snapshot(packs_);
   const std::string pack =
       zip(testing::minimal_pack(R"({"id":"demo","name":"Demo"})"));
   InstallHooks hooks;
-  hooks.before_final_rename = [](const fs::path& work, const fs::path&) {
-    fs::remove_all(work);
+  hooks.swap = SwapMethod::kTwoRenames;
+  hooks.at_step = [](InstallStep step, const fs::path& work, const fs::path&) {
+    if (step == InstallStep::kMovedAside) fs::remove_all(work);
   };
   auto result = install(pack, hooks);
   ASSERT_FALSE(result);
@@ -334,8 +370,11 @@ TEST_F(PackInstallTest, FinalRenameFailureMovesTheCopyBack) {
   EXPECT_TRUE(staging_leftovers().empty());
 
   // When even the way back is blocked, the old copy waits in the staging
-  // folder under its "-old-" name.
-  hooks.before_final_rename = [](const fs::path& work, const fs::path& dest) {
+  // folder under its "-old-" name; once the way is free, the next job on
+  // the id puts it back.
+  hooks.at_step = [](InstallStep step, const fs::path& work,
+                     const fs::path& dest) {
+    if (step != InstallStep::kMovedAside) return;
     fs::remove_all(work);
     fs::create_directories(dest / "blocker");
   };
@@ -345,6 +384,11 @@ TEST_F(PackInstallTest, FinalRenameFailureMovesTheCopyBack) {
   ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(left[0].starts_with("demo-old-")) << left[0];
   EXPECT_EQ(testing::read_file(staging_ / left[0] / "old.txt"), "x");
+  fs::remove_all(packs_ / "demo");
+  auto again = install(pack);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->replaced, "1.0");
+  EXPECT_TRUE(staging_leftovers().empty());
 }
 
 TEST_F(PackInstallTest, FullDiskDuringWrite) {
@@ -390,14 +434,15 @@ TEST_F(PackInstallTest, UnwritableFolders) {
     auto r = install(pack);
     return r ? std::string("installed") : r.error();
   };
-  // packs-staging can't take a work folder.
+  // packs-staging can't take the job's lock file, the first thing it makes
+  // there.
   fs::permissions(staging_, fs::perms::owner_all | fs::perms::group_read |
                                 fs::perms::group_exec | fs::perms::others_read |
                                 fs::perms::others_exec);
   fs::permissions(packs_, fs::perms::all);
   std::string message = testing::run_in_child(as_nobody, run);
-  EXPECT_TRUE(message.starts_with("Can't make " + staging_.string() + "/demo-"))
-      << message;
+  EXPECT_EQ(message, "Can't lock " + staging_.string() +
+                         "/demo.idlock: Permission denied (os error 13)");
   EXPECT_TRUE(message.ends_with(": Permission denied (os error 13)"))
       << message;
 

@@ -1,10 +1,12 @@
 #include "packs/pack_library.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
 #include "packs/pack_commands.h"
+#include "packs/pack_info.h"
 #include "packs/pack_test_support.h"
 #include "testing/temp_dir.h"
 
@@ -171,6 +173,32 @@ TEST_F(PackLibraryTest, UniqueSuffixes) {
   EXPECT_NE(a, b);
   EXPECT_TRUE(a.starts_with(std::to_string(getpid()) + "-"));
   EXPECT_TRUE(a.ends_with("00"));
+}
+
+// pack.json and the cover are read whole, so only regular files of a
+// bounded size are read at all; the rest counts as unreadable.
+TEST_F(PackLibraryTest, SmallFilesOnly) {
+  const std::string head = R"({"name":"N"})";
+  add_pack("atlimit", head + std::string(kMaxPackJsonBytes - head.size(), ' '));
+  add_pack("over",
+           head + std::string(kMaxPackJsonBytes - head.size() + 1, ' '));
+  fs::create_directories(packs_ / "zero/presets");
+  fs::create_symlink("/dev/zero", packs_ / "zero/pack.json");
+  fs::create_directories(packs_ / "fifo/presets");
+  ASSERT_EQ(mkfifo((packs_ / "fifo/pack.json").c_str(), 0600), 0);
+  const fs::path covers = add_pack("covers", "{}");
+  ASSERT_EQ(mkfifo((covers / "cover.png").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", covers / "cover.jpg");
+  write_file(covers / "cover.webp", "webp");
+
+  const std::string answer = testing::run_with_memory_cap(64 << 20, [&] {
+    std::string out;
+    for (const auto& p : list_packs()) {
+      out += p.id + "=" + p.cover.value_or("-") + ";";
+    }
+    return out;
+  });
+  EXPECT_EQ(answer, "covers=data:image/webp;base64,d2VicA==;atlimit=-;");
 }
 
 }  // namespace

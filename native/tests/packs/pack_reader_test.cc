@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "packs/pack_test_support.h"
 #include "packs/zip_fixtures.h"
 #include "testing/temp_dir.h"
 
@@ -262,6 +263,63 @@ TEST_F(PackReaderTest, EntryDataChecks) {
     ASSERT_FALSE(n) << i;
     EXPECT_EQ(n.error(), want[i - 1]);
   }
+}
+
+const std::string kTooLarge =
+    "Not a Kestrova pack: pack.json is larger than 1 MiB";
+
+TEST_F(PackReaderTest, PackJsonSizeLimit) {
+  const std::string head = R"({"id":"p"})";
+  const std::string at_limit =
+      head + std::string(kMaxPackJsonBytes - head.size(), ' ');
+  struct Case {
+    const char* what;
+    RawEntry pack_json;
+    const char* error;  // nullptr: opens
+  };
+  const Case cases[] = {
+      {"exactly the limit", {"pack.json", at_limit}, nullptr},
+      {"one byte over", {"pack.json", at_limit + " "}, kTooLarge.c_str()},
+      {"over, deflated",
+       {"pack.json", at_limit + " ", 0, 0, true},
+       kTooLarge.c_str()},
+      // The central directory claims 10 bytes; the data says otherwise.
+      {"over, size understated",
+       {"pack.json", at_limit + " ", 0, 0, true, {}, {}, false, 0, 10},
+       kTooLarge.c_str()},
+  };
+  for (const auto& c : cases) {
+    auto pack = open_pack_file(raw({c.pack_json, {"presets/", ""}}));
+    if (c.error == nullptr) {
+      EXPECT_TRUE(pack) << c.what << ": " << pack.error();
+    } else {
+      ASSERT_FALSE(pack) << c.what;
+      EXPECT_EQ(pack.error(), c.error) << c.what;
+    }
+  }
+}
+
+// A small file whose pack.json inflates to far more than the memory that
+// the call is given: refused while inflating, within that memory.
+TEST_F(PackReaderTest, InflateBombStaysWithinMemory) {
+  const std::string path = raw({
+      {"pack.json",
+       R"({"id":"p"} )",
+       8,
+       0,
+       false,
+       testing::deflate_run(R"({"id":"p"} )", uint64_t{512} << 20),
+       {},
+       false,
+       0,
+       10},
+      {"presets/", ""},
+  });
+  const std::string answer = testing::run_with_memory_cap(64 << 20, [&] {
+    auto pack = open_pack_file(path);
+    return pack ? std::string("opened") : pack.error();
+  });
+  EXPECT_EQ(answer, kTooLarge);
 }
 
 }  // namespace

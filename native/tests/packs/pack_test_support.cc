@@ -1,9 +1,11 @@
 #include "packs/pack_test_support.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "testing/temp_dir.h"
@@ -58,6 +60,27 @@ std::string run_in_child(const std::function<void()>& prepare,
   if (!WIFEXITED(status))
     return "child ended by signal " + std::to_string(WTERMSIG(status));
   return text;
+}
+
+std::string run_with_memory_cap(uint64_t extra_bytes,
+                                const std::function<std::string()>& fn) {
+  return run_in_child(
+      [extra_bytes] {
+        alarm(60);
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        uint64_t mapped_kib = 0;
+        while (std::getline(status, line)) {
+          if (line.starts_with("VmSize:")) {
+            std::istringstream(line.substr(7)) >> mapped_kib;
+          }
+        }
+        if (mapped_kib == 0) _exit(3);
+        const rlim_t limit = mapped_kib * 1024 + extra_bytes;
+        rlimit rl{limit, limit};
+        if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(4);
+      },
+      fn);
 }
 
 }  // namespace kv::testing

@@ -3,6 +3,7 @@
 #ifndef KESTROVA_TESTS_PACKS_PACK_TEST_SUPPORT_H_
 #define KESTROVA_TESTS_PACKS_PACK_TEST_SUPPORT_H_
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,6 +23,14 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 // limits or a change of user.
 std::string run_in_child(const std::function<void()>& prepare,
                          const std::function<std::string()>& fn);
+
+// run_in_child with the child's address space limited to what it has
+// mapped at the start plus `extra_bytes` (RLIMIT_AS). Counting from what is
+// mapped keeps the limit meaningful under AddressSanitizer, whose shadow
+// memory is reserved up front. The child also ends after 60 s, so a call
+// that blocks fails the test instead of hanging it.
+std::string run_with_memory_cap(uint64_t extra_bytes,
+                                const std::function<std::string()>& fn);
 
 }  // namespace kv::testing
 

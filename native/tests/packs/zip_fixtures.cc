@@ -109,6 +109,60 @@ std::string deflate_bytes(std::string_view data) {
   return archive.substr(start, compressed);
 }
 
+namespace {
+
+// Deflate packs bits from the lowest up; Huffman codes go in from their
+// highest bit.
+class BitWriter {
+ public:
+  void bits(uint32_t value, int count) {
+    acc_ |= static_cast<uint64_t>(value) << used_;
+    used_ += count;
+    while (used_ >= 8) {
+      out_.push_back(static_cast<char>(acc_ & 0xff));
+      acc_ >>= 8;
+      used_ -= 8;
+    }
+  }
+  void code(uint32_t code, int length) {
+    uint32_t reversed = 0;
+    for (int i = 0; i < length; ++i) {
+      reversed |= ((code >> i) & 1) << (length - 1 - i);
+    }
+    bits(reversed, length);
+  }
+  std::string finish() {
+    if (used_ > 0) out_.push_back(static_cast<char>(acc_ & 0xff));
+    return std::move(out_);
+  }
+
+ private:
+  std::string out_;
+  uint64_t acc_ = 0;
+  int used_ = 0;
+};
+
+}  // namespace
+
+std::string deflate_run(std::string_view head, uint64_t run) {
+  KV_CHECK(!head.empty());
+  BitWriter w;
+  w.bits(1, 1);  // the final block
+  w.bits(1, 2);  // fixed Huffman codes
+  auto literal = [&](unsigned char c) {
+    KV_CHECK(c < 144);
+    w.code(0x30 + c, 8);
+  };
+  for (char c : head) literal(static_cast<unsigned char>(c));
+  for (; run >= 258; run -= 258) {
+    w.code(0xC5, 8);  // length 258
+    w.code(0, 5);     // distance 1
+  }
+  for (; run > 0; --run) literal(static_cast<unsigned char>(head.back()));
+  w.code(0, 7);  // end of block
+  return w.finish();
+}
+
 std::string raw_zip(const std::vector<RawEntry>& entries,
                     std::string_view comment) {
   std::string local;
@@ -128,7 +182,10 @@ std::string raw_zip(const std::vector<RawEntry>& entries,
     put16(local, 0x21);
     put32(local, crc);
     put32(local, static_cast<uint32_t>(stored.size()));
-    put32(local, static_cast<uint32_t>(e.data.size()));
+    const uint32_t size = e.recorded_size
+                              ? *e.recorded_size
+                              : static_cast<uint32_t>(e.data.size());
+    put32(local, size);
     put16(local, static_cast<uint32_t>(e.name.size()));
     put16(local, e.damaged_local_header ? 0xfff0 : 0);
     local += e.name;
@@ -143,7 +200,7 @@ std::string raw_zip(const std::vector<RawEntry>& entries,
     put16(central, 0x21);
     put32(central, crc);
     put32(central, static_cast<uint32_t>(stored.size()));
-    put32(central, static_cast<uint32_t>(e.data.size()));
+    put32(central, size);
     put16(central, static_cast<uint32_t>(e.name.size()));
     put16(central, 0);
     put16(central, 0);

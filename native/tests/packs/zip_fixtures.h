@@ -34,6 +34,7 @@ struct RawEntry {
   std::optional<uint32_t> crc;        // a wrong CRC-32 instead of the right one
   bool damaged_local_header = false;  // local header names a huge extra
   uint32_t unix_mode = 0;             // external attributes (e.g. a symlink)
+  std::optional<uint32_t> recorded_size;  // a false uncompressed size
 };
 
 // The bytes of a ZIP archive holding `entries` in order.
@@ -44,6 +45,12 @@ std::string raw_zip(const std::vector<RawEntry>& entries,
 std::string deflate_bytes(std::string_view data);
 
 uint32_t crc32_of(std::string_view data);
+
+// A raw deflate stream of `head` followed by `run` more copies of its last
+// byte, written by hand with fixed Huffman codes so that a stream that
+// inflates to gigabytes costs a few megabytes and no time to make. `head`
+// must not be empty and its bytes must be ASCII.
+std::string deflate_run(std::string_view head, uint64_t run);
 
 // A minimal valid pack: pack.json with `pack_json` and presets/a.json.
 std::vector<ZipItem> minimal_pack(std::string pack_json = R"({"id":"demo"})");

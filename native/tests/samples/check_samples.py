@@ -57,11 +57,15 @@ class Samples(unittest.TestCase):
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
+    @staticmethod
+    def run_script(out, *flags, env=None):
+        script = os.path.join(ARGS.source, "tools", "sample-packs", "make_samples.py")
+        return subprocess.run([sys.executable, script, out, "--describe", *flags],
+                              capture_output=True, text=True, env=env)
+
     @classmethod
     def make(cls, out, store):
-        script = os.path.join(ARGS.source, "tools", "sample-packs", "make_samples.py")
-        run = subprocess.run([sys.executable, script, out, "--store", store, "--describe"],
-                             capture_output=True, text=True)
+        run = cls.run_script(out, "--store", store)
         if run.returncode != 0:
             raise AssertionError("make_samples.py failed: " + run.stderr)
         return [json.loads(line) for line in run.stdout.splitlines()]
@@ -122,6 +126,28 @@ class Samples(unittest.TestCase):
             self.assertLessEqual(len(cover), 200 * 1024, m["file"])
             width, height = struct.unpack(">II", cover[16:24])
             self.assertEqual(width * 9, height * 16, m["file"])
+
+    def test_plain_covers_have_the_same_sizes(self):
+        with tempfile.TemporaryDirectory(prefix="kv-samples-plain-") as plain:
+            run = self.run_script(plain, "--plain-covers")
+            self.assertEqual(run.returncode, 0, run.stderr)
+            for m in map(json.loads, run.stdout.splitlines()):
+                with zipfile.ZipFile(os.path.join(plain, m["file"])) as z:
+                    plain_cover = z.read(m["root"] + "cover.png")
+                with zipfile.ZipFile(os.path.join(self.out, m["file"])) as z:
+                    drawn_cover = z.read(m["root"] + "cover.png")
+                self.assertEqual(plain_cover[16:24], drawn_cover[16:24], m["file"])
+                self.assertNotEqual(plain_cover, drawn_cover, m["file"])
+
+    def test_without_rsvg_convert_the_script_stops_and_says_so(self):
+        with tempfile.TemporaryDirectory(prefix="kv-samples-bare-") as bare:
+            out = os.path.join(bare, "samples")
+            # A PATH that holds no rsvg-convert.
+            run = self.run_script(out, env=dict(os.environ, PATH=bare))
+            self.assertNotEqual(run.returncode, 0)
+            self.assertIn("rsvg-convert not found", run.stderr)
+            self.assertIn("librsvg2-bin", run.stderr)
+            self.assertFalse(os.path.exists(out), "files were written all the same")
 
     def test_samples_show_a_top_folder_and_a_fixed_category(self):
         roots = [m["root"] for m in self.made if not m.get("store")]

@@ -39,12 +39,13 @@ std::string read_role(Probe& p) {
 Probe start_probe(const TempDir& folder, std::vector<std::string> args,
                   int timeout_ms = 10'000,
                   std::optional<std::filesystem::path> cwd = std::nullopt,
-                  bool wait_for_role = true) {
+                  bool wait_for_role = true, int ack_delay_ms = 0) {
   ChildSpec spec;
   spec.argv = {built_program("kv-single-instance-probe").string()};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.env = {{"KV_PROBE_FOLDER", folder.path().string()},
-              {"KV_PROBE_TIMEOUT_MS", std::to_string(timeout_ms)}};
+              {"KV_PROBE_TIMEOUT_MS", std::to_string(timeout_ms)},
+              {"KV_PROBE_ACK_DELAY_MS", std::to_string(ack_delay_ms)}};
   spec.cwd = cwd;
   spec.keep_stdin = true;
   Probe p{std::make_unique<Child>(spec), ""};
@@ -113,18 +114,18 @@ TEST(SingleInstanceTest, LaterStartHandsOverAndExitsZero) {
   Probe first = start_probe(folder, {});
   ASSERT_EQ(first.role, "running");
 
-  Probe second = start_probe(folder, {"Fire.kvpack", "two words", "a|b"},
+  Probe second = start_probe(folder, {"Fire.kvpack", "two words", "a|b", ""},
                              10'000, work.path());
   EXPECT_EQ(second.role, "handed-over");
   EXPECT_EQ(second.child->wait(milliseconds(20'000)), 0);
 
-  // The running side sees the later start's folder and arguments, with the
-  // "|" inside an argument splitting it in two.
+  // The running side sees the later start's folder and arguments exactly,
+  // a "|" in a name and an empty argument too.
   std::string probe = built_program("kv-single-instance-probe").string();
   std::optional<std::string> line =
       first.child->read_line(milliseconds(20'000));
   EXPECT_EQ(line, "handover [\"" + work.path().string() + "\",\"" + probe +
-                      "\",\"Fire.kvpack\",\"two words\",\"a\",\"b\"]");
+                      "\",\"Fire.kvpack\",\"two words\",\"a|b\",\"\"]");
   first.child->close_stdin();
   EXPECT_EQ(first.child->wait(milliseconds(20'000)), 0);
 }
@@ -143,9 +144,9 @@ TEST(SingleInstanceTest, SendsTheExactTextWithItsTag) {
   size_t size = static_cast<unsigned char>(got[4]) |
                 static_cast<unsigned char>(got[5]) << 8;
   got += read_exactly(conn, size);
-  std::string text = work.path().string() + "|" +
-                     built_program("kv-single-instance-probe").string() +
-                     "|x.kvpack|\xef\xbf\xbd" + std::string(1, '\0');
+  std::string text = work.path().string() + '\0' +
+                     built_program("kv-single-instance-probe").string() + '\0' +
+                     "x.kvpack" + '\0' + "\xef\xbf\xbd" + '\0';
   std::string header(8, '\0');
   header[0] = static_cast<char>(1542 & 0xff);
   header[1] = static_cast<char>(1542 >> 8);
@@ -224,7 +225,24 @@ TEST(SingleInstanceTest, OtherTagsAreAnsweredAndIgnored) {
   EXPECT_NE(line->find("b.kvpack"), std::string::npos) << *line;
 }
 
-TEST(HandoverTextTest, ParsesUpToTheFirstNul) {
+TEST(SingleInstanceTest, AnswersOnlyOnceTheHandOverWasActedOn) {
+  TempDir folder;
+  // The running side takes its time over each hand-over, as a busy window
+  // would; the later start must wait for it.
+  Probe first = start_probe(folder, {}, 10'000, std::nullopt, true, 500);
+  ASSERT_EQ(first.role, "running");
+  Probe second = start_probe(folder, {"a.kvpack"});
+  EXPECT_EQ(second.role, "handed-over");
+  // Printed before the answer was sent, so it is there already (well
+  // before the 500 ms that the running side took).
+  std::optional<std::string> line = first.child->read_line(milliseconds(100));
+  ASSERT_TRUE(line) << "the later start ended before the hand-over was done";
+  EXPECT_TRUE(line->starts_with("handover ")) << *line;
+  EXPECT_EQ(second.child->wait(milliseconds(20'000)), 0);
+}
+
+TEST(HandoverTextTest, FieldsEndInNul) {
+  using namespace std::string_literals;
   struct Case {
     std::string bytes;
     std::string folder;
@@ -232,22 +250,29 @@ TEST(HandoverTextTest, ParsesUpToTheFirstNul) {
   };
   const Case cases[] = {
       {"", "", {}},
-      {std::string("C:\\w|m.exe|a\0|junk", 18), "C:\\w", {"m.exe", "a"}},
-      {"w|p|", "w", {"p", ""}},
-      {"w", "w", {}},
-      {"w|\xc3(", "w", {"\xef\xbf\xbd("}},
+      {"/w\0/m\0/a|b\0"s, "/w", {"/m", "/a|b"}},
+      {"w\0p\0\0"s, "w", {"p", ""}},
+      {"w"s, "w", {}},
+      {"w\0p"s, "w", {"p"}},  // a last field without its NUL
+      {"w\0\xc3("s, "w", {"\xef\xbf\xbd("}},
   };
   for (const Case& c : cases) {
     Handover h = parse_handover(c.bytes);
     EXPECT_EQ(h.working_folder, c.folder) << c.bytes;
     EXPECT_EQ(h.arguments, c.arguments) << c.bytes;
   }
-  EXPECT_EQ(handover_text("/w", {"/p", "a|b"}), std::string("/w|/p|a|b\0", 10));
-  EXPECT_EQ(handover_text("", {}), std::string("|\0", 2));
+  EXPECT_EQ(handover_text("/w", {"/p", "a|b"}), "/w\0/p\0a|b\0"s);
+  EXPECT_EQ(handover_text("", {}), "\0"s);
+  EXPECT_EQ(handover_text("/w\xff", {""}), "/w\xef\xbf\xbd\0\0"s);
+  // What one end writes, the other reads back.
+  Handover back = parse_handover(handover_text("/w", {"/p", "", "x|y"}));
+  EXPECT_EQ(back.working_folder, "/w");
+  EXPECT_EQ(back.arguments, (std::vector<std::string>{"/p", "", "x|y"}));
 }
 
 TEST(InstanceFolderTest, UsesOnlyAPrivateRuntimeFolder) {
-  TempDir runtime;
+  TempDir runtime, tmp;
+  ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
   {
     ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().c_str());
     EXPECT_EQ(instance_folder(kId).value_or(""), runtime.path());
@@ -257,10 +282,25 @@ TEST(InstanceFolderTest, UsesOnlyAPrivateRuntimeFolder) {
   Result<std::filesystem::path> folder = instance_folder(kId);
   ASSERT_TRUE(folder) << folder.error();
   EXPECT_EQ(*folder,
-            "/tmp/" + std::string(kId) + "-" + std::to_string(geteuid()));
+            tmp.path() / (std::string(kId) + "-" + std::to_string(geteuid())));
   struct stat st;
   ASSERT_EQ(lstat(folder->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(InstanceFolderTest, ATakenFallbackFolderIsRefused) {
+  TempDir tmp;
+  ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
+  ScopedEnv env("XDG_RUNTIME_DIR", nullptr);
+  // Made first by someone else, for everyone.
+  std::filesystem::path taken =
+      tmp.path() / (std::string(kId) + "-" + std::to_string(geteuid()));
+  ASSERT_EQ(mkdir(taken.c_str(), 0700), 0);
+  chmod(taken.c_str(), 0777);
+  Result<std::filesystem::path> folder = instance_folder(kId);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(),
+            "The folder " + taken.string() + " is not private to this user");
 }
 
 }  // namespace

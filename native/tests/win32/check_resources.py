@@ -1,13 +1,16 @@
 """Reads the resources of the built kestrova-manager.exe back with pefile.
 
 Usage: check_resources.py KESTROVA-MANAGER.EXE LOGO.PNG
+       check_resources.py --imports-only PROGRAM.EXE
 
 Checks the icon group 32512 (six PNG images of 256, 64, 48, 32, 24 and 16
 pixels, 32 bits per pixel, the 256 one being the logo byte for byte), the
 version block (language-neutral Unicode strings and nothing else), the
 manifest (the Common-Controls dependency and nothing else) and the
-header's subsystem, version and security flags. Exits 1 naming every
-mismatch.
+header's subsystem, version and security flags; and, for any program,
+that it imports only the system's DLLs (a program that needs the
+compiler's runtime DLLs beside it ends at once under Wine, saying
+nothing). Exits 1 naming every mismatch.
 """
 import struct
 import sys
@@ -41,8 +44,15 @@ def resources(pe, type_id):
     return found
 
 
+def check_imports(pe):
+    names = sorted(e.dll.decode().lower() for e in pe.DIRECTORY_ENTRY_IMPORT)
+    foreign = [n for n in names if n.startswith(("lib", "zlib"))]
+    check(not foreign, f"imports DLLs that are not the system's: {foreign}")
+
+
 def main(exe, logo_path):
     pe = pefile.PE(exe)
+    check_imports(pe)
     logo = open(logo_path, "rb").read()
 
     groups = resources(pe, RT_GROUP_ICON)
@@ -135,4 +145,7 @@ def report():
 
 
 if __name__ == "__main__":
+    if sys.argv[1] == "--imports-only":
+        check_imports(pefile.PE(sys.argv[2]))
+        sys.exit(report())
     sys.exit(main(sys.argv[1], sys.argv[2]))

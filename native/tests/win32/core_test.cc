@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/base64.h"
+#include "core/environment.h"
 #include "core/os_error.h"
 #include "core/path_text.h"
 #include "core/sha256.h"
@@ -138,6 +139,25 @@ TEST(Base64, EncodesAsRfc4648) {
   append_base64(out, std::string(3000, '\x01'));
   EXPECT_EQ(out.size(), 4000u);
   EXPECT_EQ(out.find_first_of("\r\n"), std::string::npos);
+}
+
+TEST(Environment, ValuesAsTextsAndPaths) {
+  EXPECT_FALSE(env_text("KV_TEST_ABSENT").has_value());
+  EXPECT_FALSE(env_path("KV_TEST_ABSENT").has_value());
+  SetEnvironmentVariableW(L"KV_TEST_EMPTY", L"");
+  EXPECT_EQ(env_text("KV_TEST_EMPTY"), "");
+  EXPECT_EQ(env_path("KV_TEST_EMPTY"), fs::path());
+  SetEnvironmentVariableW(L"KV_TEST_TEXT", L"Zo\u00EB \U0001F600 O'Neil");
+  EXPECT_EQ(env_text("KV_TEST_TEXT"), "Zo\xC3\xAB \xF0\x9F\x98\x80 O'Neil");
+  EXPECT_EQ(env_path("KV_TEST_TEXT")->native(), L"Zo\u00EB \U0001F600 O'Neil");
+  // Not Unicode: the text is not UTF-8 either, so it is refused where
+  // UTF-8 is required; the path keeps the value as it is.
+  const wchar_t lone[] = {L'a', static_cast<wchar_t>(0xD83D), L'b', 0};
+  SetEnvironmentVariableW(L"KV_TEST_LONE", lone);
+  std::optional<std::string> text = env_text("KV_TEST_LONE");
+  ASSERT_TRUE(text.has_value());
+  EXPECT_FALSE(is_valid_utf8(*text));
+  EXPECT_EQ(env_path("KV_TEST_LONE")->native(), std::wstring(lone));
 }
 
 TEST(OsError, SystemTextsHaveNoLineBreakAndEndInTheCode) {

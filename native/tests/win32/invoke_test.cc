@@ -83,10 +83,27 @@ TEST_F(InvokeTest, InspectListAndDeleteUnderNonAsciiPaths) {
   RunOutput del = run_invoke({"delete_pack", R"({"id":"fades"})"});
   EXPECT_EQ(last_line(del), "resolve null") << del.out;
   EXPECT_FALSE(fs::exists(packs() / "fades"));
+  // The job's lock files went with their locks.
+  EXPECT_TRUE(fs::is_empty(packs().parent_path() / "packs-staging"));
   RunOutput again = run_invoke({"delete_pack", R"({"id":"fades"})"});
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_EQ(last_line(again), R"(reject "Pack \"fades\" is not installed")");
   EXPECT_EQ(last_line(run_invoke({"list_packs"})), "resolve []");
+}
+
+// A copy that a killed installation left moved aside goes back as the
+// program starts; the half-made work folder goes.
+TEST_F(InvokeTest, StartUpRecoversKilledJobs) {
+  dir_.write("Local/Kestrova/packs-staging/fades-old-41-100/pack.json",
+             kPackJson);
+  dir_.write(
+      "Local/Kestrova/packs-staging/fades-old-41-100/presets/01 In/a.json",
+      "{}");
+  dir_.write("Local/Kestrova/packs-staging/fades-41-200/presets/x.json", "{}");
+  fs::create_directories(packs());
+  RunOutput list = run_invoke({"list_packs"});
+  EXPECT_EQ(last_line(list), std::string("resolve [") + kFadesInfo + "]");
+  EXPECT_TRUE(fs::is_empty(packs().parent_path() / "packs-staging"));
 }
 
 TEST_F(InvokeTest, InspectRejections) {
@@ -218,10 +235,13 @@ TEST_F(InvokeTest, AeRunningAsksTasklistForTheImageName) {
 
 class InstallProductTest : public InvokeTest {
  protected:
-  // A payload folder whose path needs the apostrophe doubled.
-  fs::path payload() const { return dir_ / "O'Neil's R\xC3\xA9lease/payload"; }
+  // A payload folder whose path needs its quotes doubled: the apostrophe
+  // and U+2019, which PowerShell takes as an apostrophe too.
+  static constexpr char kRelease[] =
+      "O'Neil's R\xC3\xA9lease \xE2\x80\x99quoted\xE2\x80\x99";
+  fs::path payload() const { return dir_ / kRelease / "payload"; }
   RunOutput install(const std::string& script) {
-    dir_.write("O'Neil's R\xC3\xA9lease/payload/install.ps1", script);
+    dir_.write(std::string(kRelease) + "/payload/install.ps1", script);
     return run_invoke({"--payload", utf8(payload()), "install_product"});
   }
 };
@@ -233,10 +253,14 @@ TEST_F(InstallProductTest, RunsTheScriptWithTheSpecifiedCommandLine) {
       << run.err;
   std::optional<std::string> log = testing::read_file(dir_ / "powershell.log");
   ASSERT_TRUE(log.has_value());
-  std::string quoted = utf8(payload() / "install.ps1");
-  for (size_t at = quoted.find('\''); at != std::string::npos;
-       at = quoted.find('\'', at + 2))
-    quoted.insert(at, "'");
+  std::string quoted;
+  for (char c : utf8(payload() / "install.ps1")) {
+    quoted += c;
+    if (c == '\'') quoted += c;
+  }
+  for (size_t at = quoted.find("\xE2\x80\x99"); at != std::string::npos;
+       at = quoted.find("\xE2\x80\x99", at + 6))
+    quoted.insert(at, "\xE2\x80\x99");
   EXPECT_NE(log->find("arg: -NoProfile\narg: -ExecutionPolicy\narg: Bypass\n"
                       "arg: -Command\n"
                       "arg: [Console]::OutputEncoding = [Text.Encoding]::UTF8; "
@@ -331,6 +355,56 @@ TEST_F(InvokeTest, UnknownCommandsAreRefused) {
   RunOutput run = run_invoke({"Open_url", "{}"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(last_line(run), R"(reject "Command Open_url not found")");
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// A copy of kestrova-invoke.exe with the PowerShell stand-in beside it, in
+// a folder whose name needs care, to see which payload folder it picks.
+class PayloadChoiceTest : public InvokeTest {
+ protected:
+  PayloadChoiceTest() {
+    fs::create_directories(app());
+    for (const char* name : {"kestrova-invoke.exe", "powershell.exe"})
+      fs::copy_file(testing::test_bin_dir() / name, app() / name);
+  }
+  fs::path app() const { return dir_ / "App O'Neil \xC3\xA9"; }
+  RunOutput install() {
+    return testing::run_program(app() / "kestrova-invoke.exe",
+                                {"install_product"});
+  }
+};
+
+TEST_F(PayloadChoiceTest, PayloadFolderBesideTheProgram) {
+  dir_.write("App O'Neil \xC3\xA9/payload/install.ps1", "out from payload\n");
+  dir_.write("App O'Neil \xC3\xA9/install.ps1",
+             "out from the program's folder\n");
+  RunOutput run = install();
+  EXPECT_EQ(run.lines(),
+            (std::vector<std::string>{R"(event install-log "from payload")",
+                                      "resolve null"}))
+      << run.err;
+  std::optional<std::string> log = testing::read_file(dir_ / "powershell.log");
+  ASSERT_TRUE(log.has_value());
+  EXPECT_NE(log->find("cwd: " + utf8(app() / "payload") + "\n"),
+            std::string::npos)
+      << *log;
+}
+
+TEST_F(PayloadChoiceTest, ProgramFolderWhenPayloadHasNoScriptFile) {
+  // A folder named install.ps1 is not the script.
+  fs::create_directories(app() / "payload" / "install.ps1");
+  dir_.write("App O'Neil \xC3\xA9/install.ps1",
+             "out from the program's folder\n");
+  RunOutput run = install();
+  EXPECT_EQ(run.lines(), (std::vector<std::string>{
+                             R"(event install-log "from the program's folder")",
+                             "resolve null"}))
+      << run.err;
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include <stdlib.h>
 
-#include "core/text.h"
-
 namespace kv {
 
 std::optional<std::filesystem::path> env_path(const char* name) {
@@ -15,7 +13,7 @@ std::optional<std::filesystem::path> env_path(const char* name) {
 std::optional<std::string> env_text(const char* name) {
   const char* value = ::getenv(name);
   if (value == nullptr) return std::nullopt;
-  return utf8_lossy(value);
+  return std::string(value);
 }
 
 }  // namespace kv

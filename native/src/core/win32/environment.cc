@@ -40,7 +40,21 @@ std::optional<std::filesystem::path> env_path(const char* name) {
 std::optional<std::string> env_text(const char* name) {
   std::optional<std::wstring> value = env_wide(name);
   if (!value) return std::nullopt;
-  return narrow(*value);
+  std::string text = narrow(*value);
+  for (size_t i = 0; i < value->size(); ++i) {
+    const wchar_t c = (*value)[i];
+    const bool high = c >= 0xD800 && c <= 0xDBFF;
+    const bool low = c >= 0xDC00 && c <= 0xDFFF;
+    const bool paired = high && i + 1 < value->size() &&
+                        (*value)[i + 1] >= 0xDC00 && (*value)[i + 1] <= 0xDFFF;
+    if (paired) {
+      ++i;
+    } else if (high || low) {
+      text.push_back('\xFF');  // never part of UTF-8
+      break;
+    }
+  }
+  return text;
 }
 
 }  // namespace kv

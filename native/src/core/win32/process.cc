@@ -5,11 +5,13 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/path_text.h"
+#include "core/executable_path.h"
 #include "core/win32/wide.h"
 #include "core/win32/windows_error.h"
 
@@ -123,16 +125,8 @@ std::optional<std::wstring> find_program(const std::string& program) {
   if (name.find(L'.') == std::wstring::npos) name += L".exe";
 
   std::vector<std::wstring> folders;
-  {
-    std::wstring exe(MAX_PATH, L'\0');
-    DWORD n =
-        GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
-    if (n > 0 && n < exe.size()) {
-      exe.resize(n);
-      size_t slash = exe.find_last_of(L"\\/");
-      if (slash != std::wstring::npos) folders.push_back(exe.substr(0, slash));
-    }
-  }
+  if (std::optional<std::filesystem::path> exe = executable_path())
+    folders.push_back(exe->parent_path().native());
   folders.push_back(folder_of(GetSystemDirectoryW));
   folders.push_back(folder_of(GetWindowsDirectoryW));
   DWORD path_size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
@@ -278,7 +272,7 @@ Result<std::unique_ptr<ChildProcess>> start_process(const ProcessSpec& spec) {
   si.StartupInfo.hStdError = err.child.get();
   si.lpAttributeList = attrs;
 
-  DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
+  DWORD flags = EXTENDED_STARTUPINFO_PRESENT;
   if (spec.console == ConsoleWindow::kHidden) flags |= CREATE_NO_WINDOW;
 
   std::wstring cwd;

@@ -97,29 +97,24 @@ Result<void> UnpackFolder::make_folders(
   return {};
 }
 
-Result<UnpackFile> UnpackFolder::create_file(
+Result<std::optional<UnpackFile>> UnpackFolder::create_file(
     std::span<const std::string_view> pieces) {
   if (pieces.empty()) return Fail(os_error_text(EISDIR));
   auto dir = folder_fd(pieces.first(pieces.size() - 1), false);
   if (!dir) return Fail(std::move(dir).error());
   const std::string name(pieces.back());
-  int fd = ::openat(*dir, name.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0 && errno == EEXIST) {
-    // A later entry of the same name overwrites the earlier one, but only a
-    // regular file that is already there; O_NONBLOCK keeps a FIFO that
-    // someone else put in its place from blocking the open.
-    struct stat st;
-    if (::fstatat(*dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return Fail(os_error_text(errno));
-    }
-    if (S_ISDIR(st.st_mode)) return Fail(os_error_text(EISDIR));
-    if (!S_ISREG(st.st_mode)) return Fail(os_error_text(EEXIST));
-    fd = ::openat(*dir, name.c_str(),
-                  O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd =
+      ::openat(*dir, name.c_str(),
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd >= 0) return std::optional<UnpackFile>(UnpackFile(fd));
+  if (errno != EEXIST) return Fail(os_error_text(errno));
+  struct stat st;
+  if (::fstatat(*dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Fail(os_error_text(errno));
   }
-  if (fd < 0) return Fail(os_error_text(errno));
-  return UnpackFile(fd);
+  if (S_ISDIR(st.st_mode)) return Fail(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return Fail(os_error_text(EEXIST));
+  return std::optional<UnpackFile>();
 }
 
 }  // namespace kv

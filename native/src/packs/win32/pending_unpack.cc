@@ -59,7 +59,7 @@ UnpackFolder::~UnpackFolder() = default;
 Result<void> UnpackFolder::make_folders(std::span<const std::string_view>) {
   return Fail(kPending);
 }
-Result<UnpackFile> UnpackFolder::create_file(
+Result<std::optional<UnpackFile>> UnpackFolder::create_file(
     std::span<const std::string_view>) {
   return Fail(kPending);
 }

@@ -616,7 +616,7 @@ class GtkShell final : public Shell {
           this);
     }
 
-    if (second_instance_) KV_TRY(start_single_instance());
+    if (second_instance_) start_single_instance();
 
     g_set_prgname(s.context.identity.short_name.c_str());
     g_set_application_name(s.context.identity.product_name.c_str());
@@ -638,7 +638,20 @@ class GtkShell final : public Shell {
   }
 
  private:
-  Result<void> start_single_instance() {
+  // Without a private place for the lock and the socket, or when they
+  // can't be made, this start runs as a window of its own: refusing to
+  // start would serve the user worse than a second window.
+  void start_single_instance() {
+    if (Result<void> started = try_single_instance(); !started) {
+      std::string line =
+          "Kestrova Manager runs without the single-instance "
+          "hand-over: " +
+          started.error() + "\n";
+      (void)!::write(STDERR_FILENO, line.data(), line.size());
+    }
+  }
+
+  Result<void> try_single_instance() {
     ShellState& s = *state_;
     KV_ASSIGN_OR_RETURN(std::filesystem::path folder,
                         instance_folder(s.context.identity.identifier));
@@ -653,12 +666,17 @@ class GtkShell final : public Shell {
         InstanceCheck check,
         check_single_instance(
             {s.context.identity.identifier, folder, kHandoverTimeout},
-            handover_text(cwd, arguments_), [weak, handler](Handover h) {
+            handover_text(cwd, arguments_),
+            [weak, handler](Handover h, HandoverAck ack) {
               auto s = weak.lock();
               if (!s) return;
-              s->queue.post([weak, handler, h = std::move(h)] {
-                if (auto s = weak.lock())
+              // Answered once the page has been told. A closed queue drops
+              // the task; the later start then ends as its connection goes.
+              s->queue.post([weak, handler, h = std::move(h), ack] {
+                if (auto s = weak.lock()) {
                   handler(*s->app, h.arguments, h.working_folder);
+                  ack();
+                }
               });
             }));
     if (check.role == InstanceRole::kHandedOver) std::exit(0);

@@ -9,10 +9,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "core/os_error.h"
 #include "core/text.h"
@@ -25,8 +29,12 @@ using Clock = std::chrono::steady_clock;
 
 // A hand-over is a few paths; anything larger is not one of ours.
 constexpr uint32_t kMaxHandoverBytes = 1 << 20;
-// How long the running instance waits for a connected start to send.
+// How long the running instance keeps a connection: a later start gives up
+// after its own bound of as long.
 constexpr std::chrono::milliseconds kReceiveTimeout{10'000};
+// Connections served at once; more wait in the backlog.
+constexpr size_t kMaxConnections = 64;
+constexpr size_t kHeaderBytes = 8;
 
 class Fd {
  public:
@@ -134,24 +142,86 @@ Result<sockaddr_un> socket_address(const fs::path& path) {
   return addr;
 }
 
+// How the listener thread learns which hand-overs have been acted on, and
+// that it should stop. Shared with every HandoverAck, which may outlive the
+// guard.
+class Wakeup {
+ public:
+  static Result<std::shared_ptr<Wakeup>> make() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+      return Fail("Can't create a pipe: " + os_error_text(errno));
+    return std::shared_ptr<Wakeup>(new Wakeup(Fd(fds[0]), Fd(fds[1])));
+  }
+
+  int read_fd() const { return read_.get(); }
+
+  void ack(uint64_t id) {
+    {
+      std::lock_guard lock(mu_);
+      acked_.push_back(id);
+    }
+    poke();
+  }
+
+  void stop() {
+    stopping_ = true;
+    poke();
+  }
+  bool stopping() const { return stopping_; }
+
+  // Empties the pipe and answers the hand-overs acknowledged since.
+  std::vector<uint64_t> take() {
+    char buf[64];
+    while (::read(read_.get(), buf, sizeof buf) > 0) {
+    }
+    std::lock_guard lock(mu_);
+    return std::exchange(acked_, {});
+  }
+
+ private:
+  Wakeup(Fd read, Fd write)
+      : read_(std::move(read)), write_(std::move(write)) {}
+
+  // A full pipe already wakes the thread: the byte may be dropped.
+  void poke() {
+    const char b = 0;
+    (void)!::write(write_.get(), &b, 1);
+  }
+
+  Fd read_;
+  Fd write_;
+  std::mutex mu_;
+  std::vector<uint64_t> acked_;
+  std::atomic<bool> stopping_{false};
+};
+
+// One connection to the socket, from accept to answer.
+struct Connection {
+  uint64_t id = 0;
+  Fd fd;
+  Clock::time_point deadline;
+  std::string received;  // the header, then the header and the text
+  bool handed = false;   // complete and given to the handler; awaits its ack
+  short revents = 0;     // of the last poll
+};
+
 class ListeningGuard final : public InstanceGuard {
  public:
-  ListeningGuard(Fd lock, Fd listener, fs::path socket_path, Fd wake_read,
-                 Fd wake_write, HandoverHandler handler)
+  ListeningGuard(Fd lock, Fd listener, fs::path socket_path,
+                 std::shared_ptr<Wakeup> wakeup, HandoverHandler handler)
       : lock_(std::move(lock)),
         listener_(std::move(listener)),
         socket_path_(std::move(socket_path)),
-        wake_read_(std::move(wake_read)),
-        wake_write_(std::move(wake_write)),
+        wakeup_(std::move(wakeup)),
         handler_(std::move(handler)) {
     thread_ = std::thread([this] { serve(); });
   }
 
   ~ListeningGuard() override {
-    stopping_ = true;
-    char b = 0;
-    (void)!::write(wake_write_.get(), &b, 1);
+    wakeup_->stop();
     thread_.join();
+    connections_.clear();
     // The socket goes before the lock, so that a start that gets the lock
     // never finds a socket of ours.
     std::error_code ec;
@@ -161,67 +231,154 @@ class ListeningGuard final : public InstanceGuard {
   }
 
  private:
+  // One poll over the listener and every connection: a connection that
+  // sends slowly or not at all holds up nobody, and is closed at its
+  // deadline.
   void serve() {
-    while (!stopping_) {
-      pollfd p[2] = {{listener_.get(), POLLIN, 0},
-                     {wake_read_.get(), POLLIN, 0}};
-      int n = ::poll(p, 2, -1);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;
+    std::vector<pollfd> polled;
+    while (!wakeup_->stopping()) {
+      polled.clear();
+      polled.push_back({wakeup_->read_fd(), POLLIN, 0});
+      // At the limit, further starts wait in the backlog.
+      const bool accepting = connections_.size() < kMaxConnections;
+      polled.push_back({listener_.get(), short(accepting ? POLLIN : 0), 0});
+      Clock::time_point next = Clock::time_point::max();
+      for (const Connection& c : connections_) {
+        // One waiting for its ack is watched only for its end.
+        polled.push_back({c.fd.get(), short(c.handed ? 0 : POLLIN), 0});
+        next = std::min(next, c.deadline);
       }
-      if (p[1].revents) return;
-      if (!(p[0].revents & POLLIN)) continue;
-      Fd client(::accept4(listener_.get(), nullptr, nullptr,
-                          SOCK_CLOEXEC | SOCK_NONBLOCK));
-      if (!client.valid()) continue;
-      receive(client.get());
+      int timeout = next == Clock::time_point::max() ? -1 : remaining_ms(next);
+      if (timeout == 0 && next > Clock::now()) timeout = 1;
+      int n = ::poll(polled.data(), polled.size(), timeout);
+      if (n < 0 && errno != EINTR) return;
+      if (n < 0) continue;
+
+      // The list as it was polled, before acks and accepts change it.
+      for (size_t i = 0; i < connections_.size(); ++i)
+        connections_[i].revents = polled[i + 2].revents;
+      if (polled[0].revents) answer(wakeup_->take());
+      const auto now = Clock::now();
+      for (size_t i = 0; i < connections_.size();) {
+        if (advance(connections_[i], now))
+          ++i;
+        else
+          connections_.erase(connections_.begin() + i);
+      }
+      if (polled[1].revents & POLLIN) accept_all();
     }
   }
 
-  // One hand-over: header (tag, length; little-endian), then the text.
-  void receive(int fd) {
-    if (!same_user(fd)) return;
-    auto deadline = Clock::now() + kReceiveTimeout;
-    char header[8];
-    if (!read_all(fd, header, sizeof(header), deadline)) return;
-    uint32_t tag = get_u32(header);
-    uint32_t size = get_u32(header + 4);
-    if (size > kMaxHandoverBytes) return;
-    std::string body(size, '\0');
-    if (!read_all(fd, body.data(), size, deadline)) return;
-    if (tag == kHandoverTag) handler_(parse_handover(body));
+  void accept_all() {
+    while (connections_.size() < kMaxConnections) {
+      Fd fd(::accept4(listener_.get(), nullptr, nullptr,
+                      SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!fd.valid()) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;  // EAGAIN: none left; else try again on the next wake
+      }
+      if (!same_user(fd.get())) continue;
+      Connection c;
+      c.id = next_id_++;
+      c.fd = std::move(fd);
+      c.deadline = Clock::now() + kReceiveTimeout;
+      connections_.push_back(std::move(c));
+    }
+  }
+
+  // Reads what has come and acts on a complete message. False when the
+  // connection is finished with (answered, broken, foreign or late).
+  bool advance(Connection& c, Clock::time_point now) {
+    const short revents = std::exchange(c.revents, 0);
+    if (c.handed) return !(revents & (POLLHUP | POLLERR)) && now < c.deadline;
+    if (revents & (POLLIN | POLLHUP | POLLERR)) {
+      // Header (tag, length; little-endian), then the text.
+      for (;;) {
+        size_t want = kHeaderBytes;
+        if (c.received.size() >= kHeaderBytes)
+          want += get_u32(c.received.data() + 4);
+        if (c.received.size() == want) break;
+        char buf[4096];
+        ssize_t got = ::recv(c.fd.get(), buf,
+                             std::min(sizeof buf, want - c.received.size()), 0);
+        if (got == 0) return false;
+        if (got < 0) {
+          if (errno == EINTR) continue;
+          if (errno == EAGAIN) return now < c.deadline;
+          return false;
+        }
+        c.received.append(buf, static_cast<size_t>(got));
+        if (c.received.size() == kHeaderBytes &&
+            get_u32(c.received.data() + 4) > kMaxHandoverBytes)
+          return false;
+      }
+      if (get_u32(c.received.data()) != kHandoverTag) {
+        send_answer(c);
+        return false;
+      }
+      c.handed = true;
+      std::weak_ptr<Wakeup> weak = wakeup_;
+      handler_(
+          parse_handover(std::string_view(c.received).substr(kHeaderBytes)),
+          [weak, id = c.id, once = std::make_shared<std::once_flag>()] {
+            std::call_once(*once, [&] {
+              if (auto w = weak.lock()) w->ack(id);
+            });
+          });
+      std::string().swap(c.received);
+      return now < c.deadline;
+    }
+    return now < c.deadline;
+  }
+
+  void answer(const std::vector<uint64_t>& ids) {
+    for (uint64_t id : ids) {
+      for (size_t i = 0; i < connections_.size(); ++i) {
+        if (connections_[i].id != id) continue;
+        send_answer(connections_[i]);
+        connections_.erase(connections_.begin() + i);
+        break;
+      }
+    }
+  }
+
+  // One byte into an empty socket buffer never waits.
+  static void send_answer(const Connection& c) {
     const char answer = 1;
-    write_all(fd, &answer, 1, deadline);
+    (void)!::send(c.fd.get(), &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
   }
 
   Fd lock_;
   Fd listener_;
   fs::path socket_path_;
-  Fd wake_read_;
-  Fd wake_write_;
+  std::shared_ptr<Wakeup> wakeup_;
   HandoverHandler handler_;
-  std::atomic<bool> stopping_{false};
+  std::vector<Connection> connections_;  // the listener thread's only
+  uint64_t next_id_ = 1;
   std::thread thread_;
 };
 
-// Sends the hand-over; false when nobody accepted the connection.
+// Sends the hand-over and waits for its acknowledgement until the deadline;
+// false when nobody listens on the socket.
 bool send_handover(const sockaddr_un& addr, const std::string& text,
                    std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid()) return false;
-  int rc;
-  do {
-    rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr),
-                   sizeof(addr));
-  } while (rc != 0 && errno == EINTR);
-  // A full backlog means the instance exists but is busy: it counts as
-  // handed over, like a hand-over that is never answered.
-  if (rc != 0) return errno == EAGAIN;
+  for (;;) {
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr),
+                  sizeof(addr)) == 0)
+      break;
+    if (errno == EINTR) continue;
+    // A full backlog: the instance runs but is busy. Try again until the
+    // bound, then end as if it had been answered.
+    if (errno != EAGAIN) return false;
+    if (Clock::now() >= deadline) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   // Never hand paths to another user's listener.
   if (!same_user(fd.get())) return false;
-  std::string message(8, '\0');
+  std::string message(kHeaderBytes, '\0');
   put_u32(message.data(), kHandoverTag);
   put_u32(message.data() + 4, static_cast<uint32_t>(text.size()));
   message += text;
@@ -237,33 +394,27 @@ bool send_handover(const sockaddr_un& addr, const std::string& text,
 std::string handover_text(std::string_view working_folder,
                           const std::vector<std::string>& arguments) {
   std::string text = utf8_lossy(working_folder);
-  text += '|';
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    if (i) text += '|';
-    text += utf8_lossy(arguments[i]);
-  }
   text += '\0';
+  for (const std::string& argument : arguments) {
+    text += utf8_lossy(argument);
+    text += '\0';
+  }
   return text;
 }
 
 Handover parse_handover(std::string_view bytes) {
-  bytes = bytes.substr(0, bytes.find('\0'));
-  std::string text = utf8_lossy(bytes);
-  Handover h;
-  size_t start = 0;
-  bool first = true;
-  for (;;) {
-    size_t bar = text.find('|', start);
-    std::string piece = text.substr(
-        start, bar == std::string::npos ? std::string::npos : bar - start);
-    if (first)
-      h.working_folder = std::move(piece);
-    else
-      h.arguments.push_back(std::move(piece));
-    first = false;
-    if (bar == std::string::npos) break;
-    start = bar + 1;
+  std::vector<std::string> pieces;
+  while (!bytes.empty()) {
+    size_t end = bytes.find('\0');
+    pieces.push_back(utf8_lossy(bytes.substr(0, end)));
+    if (end == std::string_view::npos) break;
+    bytes.remove_prefix(end + 1);
   }
+  Handover h;
+  if (pieces.empty()) return h;
+  h.working_folder = std::move(pieces.front());
+  h.arguments.assign(std::make_move_iterator(pieces.begin() + 1),
+                     std::make_move_iterator(pieces.end()));
   return h;
 }
 
@@ -274,8 +425,9 @@ Result<fs::path> instance_folder(std::string_view identifier) {
       xdg && *xdg == '/' && std::strlen(xdg) < room && private_folder(xdg)) {
     return fs::path(xdg);
   }
-  fs::path dir =
-      "/tmp/" + std::string(identifier) + "-" + std::to_string(::geteuid());
+  const char* tmp = std::getenv("TMPDIR");
+  fs::path dir = fs::path(tmp && *tmp == '/' ? tmp : "/tmp") /
+                 (std::string(identifier) + "-" + std::to_string(::geteuid()));
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return Fail("Can't create " + dir.string() + ": " + os_error_text(errno));
   if (!private_folder(dir))
@@ -314,7 +466,7 @@ Result<InstanceCheck> check_single_instance(
   // We hold the lock, so a socket file left there is from an instance that
   // ended without cleaning up.
   ::unlink(socket_path.c_str());
-  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listener.valid())
     return Fail("Can't create a socket: " + os_error_text(errno));
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr),
@@ -323,13 +475,11 @@ Result<InstanceCheck> check_single_instance(
     return Fail("Can't listen on " + socket_path.string() + ": " +
                 os_error_text(errno));
   }
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC) != 0)
-    return Fail("Can't create a pipe: " + os_error_text(errno));
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<Wakeup> wakeup, Wakeup::make());
   check.role = InstanceRole::kRunning;
   check.guard = std::make_unique<ListeningGuard>(
-      std::move(lock), std::move(listener), std::move(socket_path), Fd(wake[0]),
-      Fd(wake[1]), std::move(on_handover));
+      std::move(lock), std::move(listener), std::move(socket_path),
+      std::move(wakeup), std::move(on_handover));
   return check;
 }
 

@@ -29,24 +29,28 @@ struct Handover {
   std::vector<std::string> arguments;  // argument 0 included
 };
 
-// The hand-over text: the working folder, "|", the arguments joined with
-// "|", then one NUL byte; each piece converted to UTF-8 with U+FFFD for
-// ill-formed bytes. Nothing is escaped.
+// The hand-over text: the working folder, then each argument, every piece
+// converted to UTF-8 (U+FFFD for ill-formed bytes) and followed by one NUL
+// byte. No path holds a NUL, so nothing needs escaping: a "|" in a file
+// name arrives as it stands.
 std::string handover_text(std::string_view working_folder,
                           const std::vector<std::string>& arguments);
 
-// Reads a hand-over text: the bytes up to the first NUL (all of them when
-// there is none), decoded with U+FFFD for ill-formed UTF-8, split at every
-// "|". The first piece is the working folder, the rest the arguments.
+// Reads a hand-over text: the pieces between NUL bytes (a last piece
+// without its NUL counts too), decoded with U+FFFD for ill-formed UTF-8.
+// The first piece is the working folder, the rest the arguments.
 Handover parse_handover(std::string_view bytes);
 
 // The folder that holds the lock and the socket: XDG_RUNTIME_DIR when it is
 // a folder owned by this user that nobody else can enter, else
-// /tmp/<identifier>-<uid>, created private. Fails when neither is usable.
+// <identifier>-<uid> in TMPDIR (when it is an absolute path) or /tmp,
+// created private. Fails when neither is private to this user: then the
+// program can't keep to one instance.
 Result<std::filesystem::path> instance_folder(std::string_view identifier);
 
 // The running instance's side, alive until destroyed: holds the lock and
-// answers hand-overs from the same user on a thread of its own.
+// serves every hand-over connection from the same user at once, on a
+// thread of its own that never waits for one of them.
 class InstanceGuard {
  public:
   virtual ~InstanceGuard() = default;
@@ -63,8 +67,16 @@ struct InstanceCheck {
   std::unique_ptr<InstanceGuard> guard;  // only for kRunning
 };
 
-// Called on the guard's listener thread for each hand-over, one at a time.
-using HandoverHandler = std::function<void(Handover)>;
+// Tells the later start that its hand-over has been dealt with, so that it
+// may end. Callable from any thread, also after the guard has gone; the
+// first call counts. A hand-over never answered leaves that start waiting
+// until its time-out.
+using HandoverAck = std::function<void()>;
+
+// Called on the guard's listener thread for each complete hand-over, one
+// at a time; it must not block. It calls `ack` once the hand-over has been
+// acted on.
+using HandoverHandler = std::function<void(Handover, HandoverAck ack)>;
 
 struct SingleInstanceOptions {
   std::string identifier;  // the lock is "{}-sim", the socket "{}-sic"
@@ -75,11 +87,11 @@ struct SingleInstanceOptions {
 // Takes the lock "{}-sim" in the folder. Got it: listens on "{}-sic" and
 // calls `on_handover` for each hand-over (kRunning). Held by another
 // process: sends `text` (handover_text) to that instance's socket and waits
-// at most `timeout` for its answer (kHandedOver, whatever the answer or
-// failure of the sending), or, when nobody accepts the connection, answers
-// kSeparate. Hand-overs are accepted only from processes of this user, and
-// sent only to a listener of this user. Fails when the lock file or the
-// socket can't be made.
+// at most `timeout` for its acknowledgement (kHandedOver, whether it came
+// or the time ran out or the sending failed), or, when nobody listens on
+// the socket, answers kSeparate. Hand-overs are accepted only from
+// processes of this user, and sent only to a listener of this user. Fails
+// when the lock file or the socket can't be made.
 Result<InstanceCheck> check_single_instance(
     const SingleInstanceOptions& options, const std::string& text,
     HandoverHandler on_handover);

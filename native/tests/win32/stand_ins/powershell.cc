@@ -1,6 +1,8 @@
 // Stands in for powershell.exe. It records how it was called in
 // %KV_POWERSHELL_LOG%, then finds the script in its -Command text
-// ("& '<path>' -NoPause", apostrophes doubled) and carries out the
+// ("& '<path>' -NoPause", read as PowerShell reads a single-quoted
+// string: a string that ends before the closing quote exits with 95) and
+// carries out the
 // script's lines, each one of:
 //   out TEXT      TEXT and LF on standard output
 //   outcr TEXT    TEXT and CR LF on standard output
@@ -34,10 +36,27 @@ int wmain(int argc, wchar_t** argv) {
   const size_t start = command.find(L"& '");
   const size_t end = command.rfind(L"' -NoPause");
   if (start == std::wstring::npos || end == std::wstring::npos) return 96;
+  // As PowerShell reads a single-quoted string: U+2018 to U+201B end it as
+  // the apostrophe does, and two of them in a row stand for one.
+  auto is_quote = [](wchar_t c) {
+    return c == L'\'' || (c >= 0x2018 && c <= 0x201B);
+  };
   std::wstring path;
-  for (size_t i = start + 3; i < end; ++i) {
+  size_t i = start + 3;
+  for (; i < command.size(); ++i) {
+    if (is_quote(command[i])) {
+      if (i + 1 < command.size() && is_quote(command[i + 1])) {
+        path += command[i++];
+        continue;
+      }
+      break;
+    }
     path += command[i];
-    if (command[i] == L'\'' && i + 1 < end && command[i + 1] == L'\'') ++i;
+  }
+  // The string must end where the command's own quote stands.
+  if (i != end) {
+    write_to(STD_ERROR_HANDLE, "the quoted path ends early\n");
+    return 95;
   }
   std::optional<std::string> script = read_file(path);
   if (!script) {

@@ -1,0 +1,95 @@
+// Lock files held with flock(2): the lock belongs to the open file, so two
+// opens conflict even within one process, and the kernel drops it when the
+// process ends however it ends.
+#include "packs/pack_lock.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "core/os_error.h"
+
+namespace kv {
+
+Result<std::optional<PackLock>> take_lock_file(
+    const std::filesystem::path& path, LockWait wait) {
+  for (;;) {
+    const int fd =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return Fail(os_error_text(errno));
+    const int op = LOCK_EX | (wait == LockWait::kDontWait ? LOCK_NB : 0);
+    int rc;
+    while ((rc = ::flock(fd, op)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+      const int code = errno;
+      ::close(fd);
+      if (code == EWOULDBLOCK) return std::optional<PackLock>();
+      return Fail(os_error_text(code));
+    }
+    // The holder before us removes the file as it releases it, so the lock
+    // may be on a file that no longer has the name: then it locks nothing,
+    // and the name is taken afresh.
+    struct stat held, named;
+    if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      return std::optional<PackLock>(PackLock(path, fd));
+    }
+    ::close(fd);
+  }
+}
+
+PackLock::PackLock(PackLock&& other) noexcept
+    : path_(std::move(other.path_)),
+      handle_(std::exchange(other.handle_, -1)) {}
+
+PackLock& PackLock::operator=(PackLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    path_ = std::move(other.path_);
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+PackLock::~PackLock() { release(); }
+
+void PackLock::release() {
+  if (handle_ < 0) return;
+  // Only the holder ever removes the file, so the name is still ours.
+  ::unlink(path_.c_str());
+  ::close(static_cast<int>(std::exchange(handle_, -1)));
+}
+
+Result<void> PackLock::write_note(std::string_view note) {
+  const int fd = static_cast<int>(handle_);
+  if (::ftruncate(fd, 0) != 0) return Fail(os_error_text(errno));
+  size_t at = 0;
+  while (at < note.size()) {
+    const ssize_t n = ::pwrite(fd, note.data() + at, note.size() - at,
+                               static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(os_error_text(errno));
+    at += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+std::string PackLock::read_note() const {
+  char buffer[4096];
+  size_t got = 0;
+  while (got < sizeof buffer) {
+    const ssize_t n = ::pread(static_cast<int>(handle_), buffer + got,
+                              sizeof buffer - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return std::string(buffer, got);
+}
+
+}  // namespace kv

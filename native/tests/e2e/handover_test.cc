@@ -1,0 +1,179 @@
+// Later starts that hand pack files to the running window: while it
+// installs, from another folder, with odd names, past idle connections,
+// and a program that can't keep to one instance but starts all the same.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/json_writer.h"
+#include "e2e_session.h"
+#include "pack_files.h"
+
+namespace kv::testing {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class HandoverTest : public E2eTest {
+ protected:
+  // Records the payload of every "open-files" event from now on.
+  void record_opened() {
+    js("window.kvOpened = [];"
+       "__KESTROVA__.event.listen('open-files', e => "
+       "  window.kvOpened.push(e.payload)); return 1;");
+  }
+  // The recorded payloads, as JSON.
+  std::string opened() { return to_json(js("return window.kvOpened;")); }
+
+  // Waits until the queue has emptied into the installed list and `id` is
+  // listed there.
+  bool listed(const std::string& id) {
+    return wait_for(
+        "!document.querySelector('[data-k^=\"q:\"]') && " + card("i:" + id),
+        id + " in the installed list");
+  }
+};
+
+// A file opened from the file manager while a pack installs is installed
+// after it, once.
+TEST_F(HandoverTest, APackOpenedDuringARunIsInstalledAfterIt) {
+  // Enough entries that unpacking takes seconds.
+  std::filesystem::path big = write_pack(
+      files_dir() / "Big.kvpack",
+      {.id = "big", .name = "Big", .presets = 20'000, .stored = true});
+  std::filesystem::path late =
+      write_pack(files_dir() / "Late.kvpack", {.id = "late", .name = "Late"});
+  ASSERT_TRUE(start({.args = {big.string()}}));
+  record("q:");
+  ASSERT_TRUE(wait_for(status_of("q:k1") + ".startsWith('Installing')",
+                       "the big pack to install"));
+
+  EXPECT_EQ(start_again({late.string()}), 0);
+  // Handed over while the run still installed, or this tests nothing.
+  ASSERT_TRUE(js("return S.installing && " + status_of("q:k1") +
+                 ".startsWith('Installing')")
+                  .as_bool())
+      << "the big pack was installed before the later start handed over";
+
+  ASSERT_TRUE(listed("late"));
+  EXPECT_TRUE(js("return !!" + card("i:big")).as_bool());
+  std::vector<std::string> lines = recorded("q:");
+  // The late file got its card, one only, when the big one was installed.
+  for (const std::string& line : lines)
+    EXPECT_THAT(line, Not(HasSubstr("q:k3"))) << line;
+  auto first = std::find_if(lines.begin(), lines.end(), [](const auto& l) {
+    return l.find("q:k2=") != std::string::npos;
+  });
+  ASSERT_NE(first, lines.end());
+  EXPECT_THAT(*first, HasSubstr("q:k1=Installed"));
+  EXPECT_TRUE(std::any_of(first, lines.end(), [](const auto& l) {
+    return l.find("q:k2=Installed") != std::string::npos;
+  }));
+  EXPECT_THAT(tree(packs_dir()), Contains("late/pack.json"));
+}
+
+// "cd ~/Downloads && kestrova-manager Fades.kvpack": the file of that
+// folder, never one of the same name in the window's own folder.
+TEST_F(HandoverTest, ARelativePathNamesTheFileOfTheLaterStartsFolder) {
+  const std::filesystem::path elsewhere = files_dir() / "Downloads";
+  write_pack(elsewhere / "Fades.kvpack", {.id = "meant", .name = "Meant"});
+  // The running window's folder (the test's root) holds another one.
+  write_pack(root() / "Fades.kvpack", {.id = "decoy", .name = "Decoy"});
+  ASSERT_TRUE(start());
+  record_opened();
+
+  EXPECT_EQ(start_again({"Fades.kvpack"}, elsewhere), 0);
+  ASSERT_TRUE(listed("meant"));
+  EXPECT_EQ(opened(),
+            "[[" + json_quote((elsewhere / "Fades.kvpack").string()) + "]]");
+  EXPECT_THAT(tree(packs_dir()), Not(Contains(HasSubstr("decoy"))));
+}
+
+TEST_F(HandoverTest, ANameWithABarArrivesWhole) {
+  std::filesystem::path bar = write_pack(files_dir() / "My|Fades.kvpack",
+                                         {.id = "bar", .name = "Bar Fades"});
+  ASSERT_TRUE(start());
+  record_opened();
+
+  EXPECT_EQ(start_again({bar.string()}), 0);
+  ASSERT_TRUE(listed("bar"));
+  EXPECT_EQ(opened(), "[[" + json_quote(bar.string()) + "]]");
+}
+
+// Connections that never send hold up nobody: a later start is served and
+// answered while they are all still open.
+TEST_F(HandoverTest, IdleConnectionsHoldUpNoLaterStart) {
+  std::filesystem::path nova =
+      write_pack(files_dir() / "Nova.kvpack", {.id = "nova", .name = "Nova"});
+  ASSERT_TRUE(start());
+  record_opened();
+
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string socket_path =
+      (root() / "runtime" / "com.kestrova.manager-sic").string();
+  ASSERT_LT(socket_path.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, socket_path.c_str());
+  std::vector<int> idle;
+  for (int i = 0; i < 4; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0)
+        << std::strerror(errno);
+    idle.push_back(fd);
+  }
+  // One of them has sent half a header.
+  ASSERT_EQ(::write(idle[1], "\x06\x06", 2), 2);
+
+  EXPECT_EQ(start_again({nova.string()}), 0);
+  // Answered before any of them was given up on: none is closed yet.
+  for (int fd : idle) {
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "an idle connection was closed first";
+  }
+  EXPECT_EQ(opened(), "[[" + json_quote(nova.string()) + "]]");
+  ASSERT_TRUE(listed("nova"));
+  for (int fd : idle) ::close(fd);
+}
+
+// Without a private folder for the lock and the socket (the runtime folder
+// is open to others and someone else made the fallback folder first), the
+// program still starts, works, and says why it can't hand over.
+TEST_F(HandoverTest, ATakenFallbackFolderStillStartsTheProgram) {
+  const std::filesystem::path open_runtime = root() / "runtime-open";
+  const std::filesystem::path tmp = root() / "tmp";
+  const std::filesystem::path taken =
+      tmp / ("com.kestrova.manager-" + std::to_string(::geteuid()));
+  std::filesystem::create_directories(open_runtime);
+  std::filesystem::create_directories(taken);
+  ASSERT_EQ(::chmod(open_runtime.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(taken.c_str(), 0777), 0);
+  env()["XDG_RUNTIME_DIR"] = open_runtime.string();
+  env()["TMPDIR"] = tmp.string();
+  std::filesystem::path nova =
+      write_pack(files_dir() / "Nova.kvpack", {.id = "nova", .name = "Nova"});
+
+  ASSERT_TRUE(start({.args = {nova.string()}}));
+  ASSERT_TRUE(listed("nova"));
+  std::string log = read_file(root() / "driver.log");
+  const std::string said =
+      "Kestrova Manager runs without the single-instance hand-over: The "
+      "folder " +
+      taken.string() + " is not private to this user\n";
+  size_t at = log.find(said);
+  EXPECT_NE(at, std::string::npos) << log;
+  if (at != std::string::npos)
+    EXPECT_EQ(log.find(said, at + 1), std::string::npos) << "said twice";
+  // No lock or socket of the program's in either folder.
+  EXPECT_THAT(tree(open_runtime), Not(Contains(HasSubstr("kestrova"))));
+  EXPECT_EQ(tree(taken), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace kv::testing

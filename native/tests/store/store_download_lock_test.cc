@@ -1,0 +1,99 @@
+// Store downloads of one pack id in several processes at once: each waits
+// for the other's job on the id, so neither's working file is touched by
+// the other and both succeed.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/store_download.h"
+#include "store_fixtures.h"
+#include "testing/recording_app.h"
+#include "testing/temp_dir.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DownloadLockTest : public ::testing::Test {
+ protected:
+  // A pack file `name` in the store whose pack.json gives `pack_id`, with
+  // a preset that does not compress, so that a slowed body takes a while.
+  CatalogDownload store_pack(const std::string& name,
+                             const std::string& pack_id) {
+    std::mt19937_64 gen(7);
+    std::string preset(1 << 20, '\0');
+    for (char& c : preset) c = static_cast<char>(gen());
+    const fs::path path = root_ / name;
+    testing::write_zip(path, {{"pack.json", R"({"id":")" + pack_id + "\"}"},
+                              {"presets/a.json", preset}});
+    return {server_.base() + "/slow/20/files/" + name,
+            testing::sha256_file(path), fs::file_size(path)};
+  }
+  Result<InstallResult> install(const std::string& id,
+                                const CatalogDownload& d) {
+    HttpAgent agent = http_agent();
+    agent.read_timeout = std::chrono::seconds(20);
+    return install_store_pack(std::make_shared<testing::RecordingApp>(), id, d,
+                              "store:" + id, agent);
+  }
+
+  testing::TempDir dir_;
+  testing::ScopedEnv local_{"LOCALAPPDATA", (dir_.path() / "local").c_str()};
+  fs::path kestrova_ = dir_.path() / "local" / "Kestrova";
+  fs::path root_ = [this] {
+    fs::create_directories(dir_.path() / "store");
+    return dir_.path() / "store";
+  }();
+  testing::StoreServer server_{root_};
+};
+
+TEST_F(DownloadLockTest, TwoProcessesDownloadingOneId) {
+  const CatalogDownload d = store_pack("fades.kvpack", "fades");
+  std::vector<std::pair<pid_t, int>> children;
+  for (int i = 0; i < 2; ++i) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      auto r = install("fades", d);
+      const std::string text = r ? "installed" : r.error();
+      (void)!write(fds[1], text.data(), text.size());
+      _exit(0);
+    }
+    close(fds[1]);
+    children.emplace_back(pid, fds[0]);
+  }
+  for (auto [pid, fd] : children) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, n);
+    close(fd);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(text, "installed");
+  }
+  EXPECT_TRUE(fs::is_regular_file(kestrova_ / "packs/fades/presets/a.json"));
+  EXPECT_TRUE(fs::is_empty(kestrova_ / "downloads"));
+  EXPECT_TRUE(fs::is_empty(kestrova_ / "packs-staging"));
+}
+
+// The download's id names only its files; a pack whose own id differs is
+// installed under that id's lock, taken beside the download's.
+TEST_F(DownloadLockTest, PackWithAnotherIdThanTheDownload) {
+  auto r = install("alias", store_pack("alias.kvpack", "fades"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->pack.id, "fades");
+  EXPECT_TRUE(fs::is_empty(kestrova_ / "downloads"));
+  EXPECT_TRUE(fs::is_empty(kestrova_ / "packs-staging"));
+}
+
+}  // namespace
+}  // namespace kv
