@@ -7,9 +7,9 @@
 #     kv_paint_wait, which polls a small region of the screen every 2 ms;
 #   - the memory of the process and all its descendants (WebKit's web and
 #     network processes), 3 s after the paint: resident (Rss) and private
-#     (Private_Clean + Private_Dirty). Pss is not used: it shares pages out
-#     among every process that maps them, WebKit's processes of other
-#     programs on the machine included.
+#     dirty (Private_Dirty: what the processes wrote, their heaps above
+#     all). Pss and Private_Clean are not used: both depend on which other
+#     processes on the machine map the same library pages.
 # Then, for the program alone: resident memory idle with the 200 installed
 # packs of BENCH_DATA listed, and at its peak while a 1 GiB pack named on
 # the command line installs.
@@ -128,7 +128,7 @@ measure_idle() {
   times[$who]+=" $elapsed"
   sleep 3
   rss[$who]+=" $(memory_kib "$pid" Rss)"
-  private[$who]+=" $(memory_kib "$pid" Private_Clean Private_Dirty)"
+  private[$who]+=" $(memory_kib "$pid" Private_Dirty)"
   stop
 }
 
@@ -183,7 +183,7 @@ printf '%-40s %8s s %8s s %7s\n' "start to painted page" "$t_ours" "$t_bare" \
   "$(ratio "$t_ours" "$t_bare")"
 printf '%-40s %6s MiB %6s MiB %7s\n' "idle memory, all processes, Rss" \
   "$(mib "$r_ours")" "$(mib "$r_bare")" "$(ratio "$r_ours" "$r_bare")"
-printf '%-40s %6s MiB %6s MiB %7s\n' "idle memory, all processes, private" \
+printf '%-40s %6s MiB %6s MiB %7s\n' "idle memory, all processes, private dirty" \
   "$(mib "$p_ours")" "$(mib "$p_bare")" "$(ratio "$p_ours" "$p_bare")"
 echo "(the bare view shows one small static page: no page script, no" \
   "bridge, no commands; ours loads the whole page and answers its calls)"
