@@ -7,14 +7,14 @@ set -euo pipefail
 packages=(
   # build
   g++ cmake ninja-build pkg-config clang-format
-  libzip-dev libcurl4-openssl-dev libssl-dev libbrotli-dev libicu-dev
+  libzip-dev zlib1g-dev libcurl4-openssl-dev libssl-dev libbrotli-dev libicu-dev
   libexpected-dev libgtk-3-dev libwebkit2gtk-4.1-dev ca-certificates
   # tests and fuzzing
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth x11-apps x11-utils imagemagick webkit2gtk-driver chromium
   python3 zip unzip curl openssl librsvg2-bin
-  # benchmarks' peer tools
-  libarchive-tools
+  # benchmarks: peer tools, timing, the start-up benchmark's X client
+  libarchive-tools time libx11-dev
   # the Windows build: mingw-w64 with posix threads, windres, zlib for
   # mingw, Wine to run the tests, pefile to read the resources back, and
   # what builds libzip and Brotli from Debian's sources

@@ -1,15 +1,14 @@
 // Runs the download phase of install_store_pack (up to the verified
-// .kvpack) once and prints "seconds peak_rss_kib" on one line.
+// .kvpack) once and prints the verified file's path on one line; exits 1
+// when the download fails.
 //
 //   kv_store_download_bench URL SHA256 SIZE
 //
-// LOCALAPPDATA decides where downloads/ is. The verified file is removed
-// afterwards. Used by bench/store/run.sh, which compares it with
-// curl + openssl dgst.
+// LOCALAPPDATA decides where downloads/ is. The verified file stays, like
+// curl's output, for the caller to remove. Used by bench/store/run.sh,
+// which times this whole process against curl and openssl dgst.
 #include <stdio.h>
-#include <sys/resource.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -46,23 +45,15 @@ int main(int argc, char** argv) {
   auto app = std::make_shared<QuietApp>();
   kv::CatalogDownload download{argv[1], argv[2],
                                std::strtoull(argv[3], nullptr, 10)};
-  auto start = std::chrono::steady_clock::now();
   kv::Result<std::filesystem::path> file = [&] {
     kv::PackProgress progress(app, "store:bench", kv::ProgressPhase::kDownload);
     return kv::download_store_pack(progress, "bench", download,
                                    kv::http_agent());
   }();
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-          .count();
   if (!file) {
     fprintf(stderr, "download failed: %s\n", file.error().c_str());
     return 1;
   }
-  std::error_code ignored;
-  std::filesystem::remove(*file, ignored);
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  printf("%.3f %ld\n", seconds, usage.ru_maxrss);
+  printf("%s\n", file->c_str());
   return 0;
 }

@@ -5,8 +5,11 @@
 #include <chrono>
 #include <iterator>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "bridge/folders.h"
+#include "core/fault.h"
 #include "core/json_reader.h"
 #include "core/os_error.h"
 #include "core/path_text.h"
@@ -24,6 +27,9 @@ namespace fs = std::filesystem;
 
 namespace kv {
 namespace {
+
+// Threads that list_packs reads packs on, its own included.
+constexpr size_t kListThreads = 4;
 
 std::optional<std::string> read_cover_file(const fs::path& folder) {
   for (std::string_view name : cover_file_names) {
@@ -123,18 +129,47 @@ void sort_packs_by_name(std::vector<PackInfo>& packs) {
 }
 
 std::vector<PackInfo> list_packs() {
-  std::vector<PackInfo> packs;
+  struct Candidate {
+    fs::path folder;
+    std::string id;
+    std::optional<PackInfo> info;
+  };
+  std::vector<Candidate> candidates;
   std::error_code ec;
   fs::directory_iterator listing(packs_dir(), ec);
-  if (ec) return packs;
+  if (ec) return {};
   for (; listing != fs::directory_iterator(); listing.increment(ec)) {
     if (ec) break;
-    const std::string name = path_to_utf8(listing->path().filename());
+    std::string name = path_to_utf8(listing->path().filename());
     if (!is_valid_pack_id(name)) continue;
     if (!listing->is_directory(ec) || ec) continue;
-    if (auto info = read_installed_pack(listing->path(), name)) {
-      packs.push_back(std::move(*info));
+    candidates.push_back({listing->path(), std::move(name), std::nullopt});
+  }
+
+  // Each pack is a walk of its own tree, mostly waiting on the file system:
+  // a few threads read packs side by side, each taking the next one left.
+  std::atomic<size_t> next = 0;
+  auto read_some = [&] {
+    for (size_t i = next++; i < candidates.size(); i = next++) {
+      candidates[i].info =
+          read_installed_pack(candidates[i].folder, candidates[i].id);
     }
+  };
+  const size_t helpers = std::min<size_t>(
+      kListThreads - 1, candidates.size() > 1 ? candidates.size() - 1 : 0);
+  std::vector<std::thread> threads;
+  try {
+    for (size_t t = 0; t < helpers; ++t) threads.emplace_back(read_some);
+  } catch (const std::system_error& e) {
+    fatal(std::string("OS can't spawn worker thread: ") + e.what());
+  }
+  read_some();
+  for (std::thread& t : threads) t.join();
+
+  std::vector<PackInfo> packs;
+  packs.reserve(candidates.size());
+  for (Candidate& c : candidates) {
+    if (c.info) packs.push_back(std::move(*c.info));
   }
   sort_packs_by_name(packs);
   return packs;

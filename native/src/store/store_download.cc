@@ -1,10 +1,11 @@
 #include "store/store_download.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,90 +69,105 @@ std::string path_text(const std::filesystem::path& p) {
   return path_to_utf8(p);
 }
 
-// Writes the working file on a thread of its own, so that writing into the
-// file system overlaps with receiving and hashing the next chunk (a single
-// thread doing all three is slower than a download followed by a separate
-// hashing pass). Two buffers circulate: the caller fills one while the
-// other is written.
-class BackgroundWriter {
+// Hashes and writes the received chunks on two threads of their own, so
+// that receiving, hashing and writing into the file system all overlap: a
+// single thread doing them in turn is slower than a download followed by a
+// separate hashing pass. A few buffers circulate; the caller fills one
+// while the threads hash and write the others, each in the order in which
+// they were received.
+class ChunkPipeline {
  public:
-  BackgroundWriter(std::FILE* file, size_t buffer_size) : file_(file) {
+  ChunkPipeline(std::FILE* file, size_t buffer_size) : file_(file) {
     for (auto& b : buffers_) b.resize(buffer_size);
     try {
-      thread_ = std::thread([this] { run(); });
+      hasher_ = std::thread([this] {
+        consume(hashed_,
+                [this](std::span<const char> chunk) { digest_.update(chunk); });
+      });
+      writer_ = std::thread([this] {
+        consume(written_, [this](std::span<const char> chunk) {
+          if (error_ != 0) return;  // nothing more is written after a failure
+          errno = 0;
+          if (std::fwrite(chunk.data(), 1, chunk.size(), file_) != chunk.size())
+            error_ = errno ? errno : EIO;
+        });
+      });
     } catch (const std::system_error& e) {
       fatal(std::string("OS can't spawn worker thread: ") + e.what());
     }
   }
-  ~BackgroundWriter() { (void)finish(); }
+  ~ChunkPipeline() { (void)finish(); }
 
-  // A free buffer for the next chunk; waits while both are being written.
+  // A free buffer for the next chunk; waits while every buffer is still
+  // being hashed or written.
   std::span<char> acquire() {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return !queued_[fill_]; });
-    return buffers_[fill_];
+    cv_.wait(lock, [&] {
+      return submitted_ - std::min(hashed_, written_) < kBuffers;
+    });
+    return buffers_[submitted_ % kBuffers];
   }
 
-  // Hands the first `n` bytes of the acquired buffer to the writer. False
-  // once a write has failed (nothing more is written then).
+  // Hands the first `n` bytes of the acquired buffer on. False once a write
+  // has failed.
   bool submit(size_t n) {
     std::lock_guard lock(mu_);
-    if (error_) return false;
-    length_[fill_] = n;
-    queued_[fill_] = true;
-    order_.push_back(fill_);
-    fill_ ^= 1;
+    if (error_ != 0) return false;
+    length_[submitted_ % kBuffers] = n;
+    ++submitted_;
     cv_.notify_all();
     return true;
   }
 
-  // Waits until every handed-over byte is written and stops the thread.
-  // The first write failure's error number, or 0.
+  // Waits until every handed-over byte is hashed and written and stops the
+  // threads. The first write failure's error number, or 0.
   int finish() {
     {
       std::lock_guard lock(mu_);
       closing_ = true;
       cv_.notify_all();
     }
-    if (thread_.joinable()) thread_.join();
+    if (hasher_.joinable()) hasher_.join();
+    if (writer_.joinable()) writer_.join();
     return error_;
   }
 
+  // The digest of every byte handed over; after finish, once.
+  Sha256Digest digest() { return digest_.finish(); }
+
  private:
-  void run() {
+  static constexpr size_t kBuffers = 3;
+
+  // One thread's loop: `work` on each chunk in turn, `count` of them done.
+  template <typename Work>
+  void consume(uint64_t& count, Work work) {
     std::unique_lock lock(mu_);
     for (;;) {
-      cv_.wait(lock, [&] { return closing_ || !order_.empty(); });
-      if (order_.empty()) return;
-      int index = order_.front();
-      order_.pop_front();
-      size_t n = length_[index];
-      bool failed = error_ != 0;
+      cv_.wait(lock, [&] { return closing_ || count < submitted_; });
+      if (count == submitted_) return;
+      const size_t index = count % kBuffers;
+      const size_t n = length_[index];
       lock.unlock();
-      int error = 0;
-      if (!failed) {
-        errno = 0;
-        if (std::fwrite(buffers_[index].data(), 1, n, file_) != n)
-          error = errno ? errno : EIO;
-      }
+      work(std::span<const char>(buffers_[index].data(), n));
       lock.lock();
-      if (error && !error_) error_ = error;
-      queued_[index] = false;
+      ++count;
       cv_.notify_all();
     }
   }
 
   std::FILE* file_;
-  std::vector<char> buffers_[2];
-  size_t length_[2] = {0, 0};
-  bool queued_[2] = {false, false};
-  std::deque<int> order_;
-  int fill_ = 0;
-  int error_ = 0;
+  std::vector<char> buffers_[kBuffers];
+  size_t length_[kBuffers] = {};
+  uint64_t submitted_ = 0;
+  uint64_t hashed_ = 0;
+  uint64_t written_ = 0;
   bool closing_ = false;
+  std::atomic<int> error_ = 0;
+  Sha256 digest_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::thread thread_;
+  std::thread hasher_;
+  std::thread writer_;
 };
 
 // Closes `file` and removes `path`, ignoring failures of either.
@@ -230,11 +246,11 @@ Result<std::filesystem::path> download_store_pack(
   // Writes go out in whole buffers already; a second buffer would only copy.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
 
-  Sha256 digest;
   uint64_t done = 0;
   SpeedWatch speed(floor);
+  Sha256Digest digest;
   {
-    BackgroundWriter writer(file.get(), kBufferSize);
+    ChunkPipeline writer(file.get(), kBufferSize);
     auto write_failed = [&](int error) {
       (void)writer.finish();
       discard(file, part);
@@ -261,12 +277,12 @@ Result<std::filesystem::path> download_store_pack(
       }
       if (allowed && *n > *allowed - done) return abandon(kDamaged);
       if (!speed.keeps_up(done + *n)) return abandon(kInterrupted);
-      digest.update(buffer.first(*n));
       if (!writer.submit(*n)) return write_failed(writer.finish());
       done += *n;
       progress.report(done, std::max(expected_total, done));
     }
     if (int error = writer.finish()) return write_failed(error);
+    digest = writer.digest();
   }
   // The connection is not needed any more while the file is checked.
   response->reset();
@@ -276,7 +292,7 @@ Result<std::filesystem::path> download_store_pack(
     return Fail("Can't write " + path_text(part) + ": " + os_error_text(error));
   }
 
-  if (hex_lower(digest.finish()) != expected) {
+  if (hex_lower(digest) != expected) {
     std::filesystem::remove(part, ec);
     return Fail(kDamaged);
   }
