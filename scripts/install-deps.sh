@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   # build
   g++ cmake ninja-build pkg-config clang-format
-  libzip-dev zlib1g-dev libcurl4-openssl-dev libssl-dev libbrotli-dev libicu-dev
+  libzip-dev libcurl4-openssl-dev libssl-dev libbrotli-dev libicu-dev
   libexpected-dev libgtk-3-dev libwebkit2gtk-4.1-dev ca-certificates
   # tests and fuzzing
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev
