@@ -18,6 +18,7 @@
 #include "core/fault.h"
 #include "core/os_error.h"
 #include "core/text.h"
+#include "core/time_zone.h"
 #include "packs/staging_recovery.h"
 #include "shell/shell.h"
 
@@ -53,6 +54,7 @@ AppContext build_context_on_own_thread() {
 }
 
 int run(int argc, char** argv) {
+  fix_local_time_zone();
   // 1. The command line, as UTF-8 texts.
   std::vector<std::string> arguments;
   for (const std::string& a : command_line_arguments(argc, argv))

@@ -24,6 +24,7 @@
 #include "core/json_reader.h"
 #include "core/path_text.h"
 #include "core/stdio_file.h"
+#include "core/time_zone.h"
 #include "packs/staging_recovery.h"
 
 namespace kv {
@@ -89,6 +90,7 @@ int usage() {
 }
 
 int run(const std::vector<std::string>& argv) {
+  fix_local_time_zone();
   const int argc = static_cast<int>(argv.size());
   std::optional<std::string> payload;
   std::vector<std::string> start_args = {argv[0]};
