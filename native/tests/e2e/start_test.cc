@@ -40,7 +40,11 @@ TEST_F(StartTest, InstallsTheFirstStartsPacksOneAfterTheOther) {
                                             .categories = {"Titles", "Text"},
                                             .presets = 600,
                                             .preset_bytes = 16 << 10,
-                                            .ballast = 16 << 20});
+                                            // Several times the first one, so
+                                            // that its progress is seen even
+                                            // when the page's listener comes
+                                            // late on a fast machine.
+                                            .ballast = 64 << 20});
   std::filesystem::path notes = files_dir() / "notes.txt";
   std::ofstream(notes) << "not a pack";
 
