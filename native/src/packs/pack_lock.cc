@@ -1,6 +1,7 @@
 #include "packs/pack_lock.h"
 
 #include <system_error>
+#include <utility>
 
 #include "core/fault.h"
 #include "core/os_error.h"
@@ -21,6 +22,23 @@ std::string cant_lock(const fs::path& path, std::string_view error) {
 }
 
 }  // namespace
+
+// Moving and ending a lock are the same on every platform; taking and
+// releasing one are the platform's.
+PackLock::PackLock(PackLock&& other) noexcept
+    : path_(std::move(other.path_)),
+      handle_(std::exchange(other.handle_, -1)) {}
+
+PackLock& PackLock::operator=(PackLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    path_ = std::move(other.path_);
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+PackLock::~PackLock() { release(); }
 
 fs::path pack_id_lock_path(const std::string& id) {
   return staging_dir() / (id + ".idlock");

@@ -43,21 +43,6 @@ Result<std::optional<PackLock>> take_lock_file(
   }
 }
 
-PackLock::PackLock(PackLock&& other) noexcept
-    : path_(std::move(other.path_)),
-      handle_(std::exchange(other.handle_, -1)) {}
-
-PackLock& PackLock::operator=(PackLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    path_ = std::move(other.path_);
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-PackLock::~PackLock() { release(); }
-
 void PackLock::release() {
   if (handle_ < 0) return;
   // Only the holder ever removes the file, so the name is still ours.

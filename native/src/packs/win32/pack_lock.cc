@@ -45,21 +45,6 @@ Result<std::optional<PackLock>> take_lock_file(
   }
 }
 
-PackLock::PackLock(PackLock&& other) noexcept
-    : path_(std::move(other.path_)),
-      handle_(std::exchange(other.handle_, -1)) {}
-
-PackLock& PackLock::operator=(PackLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    path_ = std::move(other.path_);
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-PackLock::~PackLock() { release(); }
-
 void PackLock::release() {
   if (handle_ == -1) return;
   HANDLE h = handle_of(std::exchange(handle_, -1));
