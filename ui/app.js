@@ -847,6 +847,28 @@ function storeCard(pack) {
       '<div class="store-right">' + storeButton(pack) + '</div></div>';
 }
 
+// What the store section shows depends only on the catalog, the installed
+// packs and the store jobs: while none of them has changed, the same new
+// packs, updates and card pieces serve every redraw, however large the
+// store is.
+let STORE_MEMO = null;
+
+function storeValues() {
+  const packs = S.catalog && Array.isArray(S.catalog.packs) ? S.catalog.packs : [];
+  const jobs = [];
+  for (const id of Object.keys(S.jobs)) jobs.push(id, ...jobValues(S.jobs[id]));
+  const m = STORE_MEMO;
+  if (m && m.packs === packs && m.packCount === packs.length && m.installed === S.installed &&
+      m.installedCount === S.installed.length && same(m.jobs, jobs)) {
+    return m;
+  }
+  const fresh = packs.filter((p) => !installedPack(p.id));
+  STORE_MEMO = {packs, packCount: packs.length, installed: S.installed,
+    installedCount: S.installed.length, jobs, fresh,
+    updates: packs.filter((p) => storeState(p) === 'update'), cards: null};
+  return STORE_MEMO;
+}
+
 // The card piece (see draw) of a pack in "New pack". A pack the catalog
 // lists twice has a card for each, the later ones keyed by their place.
 function storePiece(pack, i) {
@@ -859,13 +881,12 @@ function storePiece(pack, i) {
 function storeSection(shared) {
   const title = shared.fresh.length > 1 ? 'New packs' : 'New pack';
   let cards;
-  if (S.catalog) {
-    cards = shared.fresh.map(storePiece);
-    if (!shared.fresh.length) {
-      cards.push({k: 'e:store', dk: 'e:store', h: '<div class="empty" data-k="e:store">' +
-          (shared.storePacks.length ? 'You have every new pack. Nice!' :
-                                      'No new packs right now.') + '</div>'});
-    }
+  if (S.catalog && shared.fresh.length) {
+    cards = shared.store.cards ??= shared.fresh.map(storePiece);
+  } else if (S.catalog) {
+    cards = [{k: 'e:store', dk: 'e:store', h: '<div class="empty" data-k="e:store">' +
+        (shared.storePacks.length ? 'You have every new pack. Nice!' :
+                                    'No new packs right now.') + '</div>'}];
   } else {
     cards = [{k: 'note:store', h: '<div class="empty">' +
         (S.catalogLoading ? 'Loading the store\u2026' :
@@ -1435,13 +1456,13 @@ function markupOf(pieces) {
 
 // The values that several pieces of the page share.
 function sharedValues() {
-  const storePacks = S.catalog && Array.isArray(S.catalog.packs) ? S.catalog.packs : [];
-  const fresh = storePacks.filter((p) => !installedPack(p.id));
+  const store = storeValues();
   return {
-    storePacks,
-    fresh,
-    updates: storePacks.filter((p) => storeState(p) === 'update'),
-    total: S.installed.length + fresh.length,
+    store,
+    storePacks: store.packs,
+    fresh: store.fresh,
+    updates: store.updates,
+    total: S.installed.length + store.fresh.length,
     view: productView(),
     queued: new Set(S.queue.filter((q) => q.info && q.status !== 'failed')
         .map((q) => q.info.id)),
@@ -1503,8 +1524,18 @@ function fits(el, piece) {
 // and `kept`, whether the children stay just as they are. The elements
 // that go for good are added to `removed` ({el, dk, shown}).
 function plan(parent, pieces, removed) {
+  // The very pieces of the last redraw, on children nothing has touched
+  // since: all of them stay, without a look at each.
+  if (parent && parent._kvPieces === pieces && !parent._kvTouched) {
+    const nodes = [];
+    nodes.drop = [];
+    nodes.kept = true;
+    nodes.untouched = true;
+    return nodes;
+  }
   const old = parent && parent._kvKids ? parent._kvKids : [];
   const nodes = new Array(pieces.length);
+  nodes.pieces = pieces;
   nodes.drop = [];
   let kept = old.length === pieces.length;
   let byKey = null;
@@ -1550,6 +1581,8 @@ function adopt(el, piece, made) {
   el._kvSrc = piece.c || piece.make ? null : piece.h;
   if (piece.c) {
     el._kvOpen = piece.o;
+    el._kvPieces = piece.c;
+    el._kvTouched = false;
     const kids = el.children;
     if (kids.length !== piece.c.length) throw new Error('a piece of the page is not one element');
     el._kvKids = piece.c.map((p, i) => {
@@ -1578,6 +1611,9 @@ function retag(el, open) {
 // Puts the planned children into `parent`: takes out what goes, makes
 // what is new and orders them. Keyed elements made are added to `made`.
 function apply(parent, nodes, made) {
+  if (nodes.untouched) return;
+  parent._kvPieces = nodes.pieces;
+  parent._kvTouched = false;
   for (const el of nodes.drop) el.remove();
   if (!nodes.kept) {
     const fresh = nodes.filter((n) => !n.el);
@@ -1820,6 +1856,7 @@ function drawProgress(key, status, width) {
   // makes it anew.
   el._kvIn = null;
   el._kvSrc = null;
+  el.parentElement._kvTouched = true;
   return true;
 }
 
