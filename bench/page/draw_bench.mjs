@@ -18,7 +18,8 @@
 // run.sh builds the release program that the WebKitGTK run starts (through
 // WebKitWebDriver, under an Xvfb of its own) and installs the page tests'
 // node modules (playwright-core, for chromium); `--program PATH` names
-// another build of kestrova-manager.
+// another build of kestrova-manager and `--ui DIR` another page folder for
+// chromium, to compare two versions of the page on one machine.
 //
 // Targets, in both engines: progress redraws median <= 4 ms and p99 <= 16
 // ms; click redraws p99 <= 50 ms and the first draw <= 500 ms up to 2,000
@@ -52,6 +53,8 @@ const OPTIONS = {draws: Number(arg('--draws', 2000)), rate: Number(arg('--rate',
   full: Number(arg('--full', 400)), clicks: Number(arg('--clicks', 300)),
   firsts: Number(arg('--firsts', 5))};
 const PROGRAM = resolve(arg('--program', join(ROOT, 'build-bench/bin/kestrova-manager')));
+// The page folder that chromium is served (another copy of ui/, to compare).
+const UI = resolve(arg('--ui', join(ROOT, 'ui')));
 if (!['chromium', 'webkit', 'both'].includes(ENGINE)) throw new Error(`unknown engine ${ENGINE}`);
 // How long the store may take to come after the start before the run fails.
 const START_LIMIT_MS = Number(process.env.KV_BENCH_START_LIMIT_MS || 600000);
@@ -79,7 +82,7 @@ async function waitForStore(poll, started) {
 }
 
 async function inChromium(data) {
-  const server = await startServer();
+  const server = await startServer(UI);
   const browser = await launchBrowser();
   try {
     const context = await browser.newContext({viewport: {width: 1040, height: 760}});
