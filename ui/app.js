@@ -1231,6 +1231,8 @@ function animateCards(snap, change) {
     });
   }
   const gone = [];
+  // A keyed element that went counts even out of view (the cards in view
+  // then move): only those in view leave a clone behind.
   let anyGone = false;
   const moved = [];
   if (!quiet) {
