@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "child.h"
 #include "gtest/gtest.h"
@@ -176,14 +177,98 @@ TEST(SingleInstanceTest, UnansweredHandOverEndsAtTheBound) {
   close(listener);
 }
 
-TEST(SingleInstanceTest, LockWithoutListenerRunsSeparately) {
+TEST(SingleInstanceTest, LockWithoutListenerRunsSeparatelyAtTheBound) {
   TempDir folder;
   HeldLock lock(path_of(folder, "-sim"));
-  Probe second = start_probe(folder, {"x.kvpack"});
+  auto start = Clock::now();
+  Probe second = start_probe(folder, {"x.kvpack"}, 300);
   EXPECT_EQ(second.role, "separate");
+  // It kept trying until the bound, no longer.
+  auto took = Clock::now() - start;
+  EXPECT_GE(took, milliseconds(300));
+  EXPECT_LT(took, milliseconds(8'000));
   // A separate instance owns neither the lock nor a socket.
   struct stat st;
   EXPECT_NE(stat(path_of(folder, "-sic").c_str(), &st), 0);
+}
+
+// The running instance takes the lock a moment before it listens: a start
+// in between waits for the listener instead of opening a window of its own.
+TEST(SingleInstanceTest, HandsOverOnceTheLockHolderListens) {
+  TempDir folder;
+  HeldLock lock(path_of(folder, "-sim"));
+  Probe second = start_probe(folder, {"x.kvpack"}, 10'000, std::nullopt,
+                             /*wait_for_role=*/false);
+  // Long enough that the probe has found nobody listening, and more than
+  // once.
+  std::this_thread::sleep_for(milliseconds(300));
+  int listener = silent_listener(path_of(folder, "-sic"));
+  int conn = accept(listener, nullptr, nullptr);
+  ASSERT_GE(conn, 0);
+  std::string header = read_exactly(conn, 8);
+  ASSERT_EQ(header.size(), 8u);
+  EXPECT_EQ(static_cast<unsigned char>(header[0]) |
+                static_cast<unsigned char>(header[1]) << 8,
+            1542);
+  const char answer = 1;
+  ASSERT_EQ(write(conn, &answer, 1), 1);
+  EXPECT_EQ(read_role(second), "handed-over");
+  EXPECT_EQ(second.child->wait(milliseconds(20'000)), 0);
+  close(conn);
+  close(listener);
+}
+
+// An instance that ends lets go of the lock a moment after its socket: a
+// start in between takes the lock once it is free and runs in its place.
+TEST(SingleInstanceTest, TakesTheLockOnceTheHolderLetsGo) {
+  TempDir folder;
+  auto lock = std::make_unique<HeldLock>(path_of(folder, "-sim"));
+  Probe second = start_probe(folder, {"x.kvpack"}, 10'000, std::nullopt,
+                             /*wait_for_role=*/false);
+  std::this_thread::sleep_for(milliseconds(300));
+  lock.reset();
+  EXPECT_EQ(read_role(second), "running");
+  Probe third = start_probe(folder, {"y.kvpack"});
+  EXPECT_EQ(third.role, "handed-over");
+  std::optional<std::string> line =
+      second.child->read_line(milliseconds(20'000));
+  ASSERT_TRUE(line);
+  EXPECT_NE(line->find("y.kvpack"), std::string::npos) << *line;
+}
+
+// Three starts at the same moment, round after round: one runs, the other
+// two hand over to it.
+TEST(SingleInstanceTest, RacingStartsMakeOneInstance) {
+  const auto until = Clock::now() + milliseconds(3'000);
+  int rounds = 0;
+  while (Clock::now() < until || rounds < 5) {
+    TempDir folder;
+    std::vector<Probe> probes;
+    for (int i = 0; i < 3; ++i)
+      probes.push_back(start_probe(folder, {"r" + std::to_string(i)}, 10'000,
+                                   std::nullopt, /*wait_for_role=*/false));
+    int running = -1, handed = 0;
+    for (int i = 0; i < 3; ++i) {
+      std::string role = read_role(probes[i]);
+      if (role == "running")
+        running = running < 0 ? i : 99;
+      else if (role == "handed-over")
+        ++handed;
+      else
+        ADD_FAILURE() << "round " << rounds << ": a start said " << role;
+    }
+    ASSERT_TRUE(running >= 0 && running < 3 && handed == 2)
+        << "round " << rounds << ": " << handed << " of 3 handed over";
+    // The running one got both hand-overs.
+    for (int i = 0; i < 2; ++i) {
+      std::optional<std::string> line =
+          probes[running].child->read_line(milliseconds(20'000));
+      ASSERT_TRUE(line && line->starts_with("handover ")) << "round " << rounds;
+    }
+    probes[running].child->close_stdin();
+    for (Probe& p : probes) EXPECT_EQ(p.child->wait(milliseconds(20'000)), 0);
+    ++rounds;
+  }
 }
 
 TEST(SingleInstanceTest, StaleSocketIsReplacedByTheNextInstance) {
