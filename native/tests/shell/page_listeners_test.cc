@@ -29,9 +29,9 @@ TEST(PageListenersTest, HoldsFilesInOrderUntilTheFirstListener) {
   EXPECT_FALSE(l.offer("open-files", "[\"/a.kvpack\"]"));
   EXPECT_FALSE(l.offer("open-files", "[]"));
   EXPECT_FALSE(l.offer("open-files", "[\"/b.kvpack\",\"/c.kvpack\"]"));
-  EXPECT_THAT(l.listen("open-files"),
-              ElementsAre("[\"/a.kvpack\"]", "[]",
-                          "[\"/b.kvpack\",\"/c.kvpack\"]"));
+  EXPECT_THAT(
+      l.listen("open-files"),
+      ElementsAre("[\"/a.kvpack\"]", "[]", "[\"/b.kvpack\",\"/c.kvpack\"]"));
   // Handed out once: a second listener gets nothing more.
   EXPECT_THAT(l.listen("open-files"), IsEmpty());
   EXPECT_EQ(l.listeners("open-files"), 2);
@@ -43,9 +43,9 @@ TEST(PageListenersTest, HoldsOnlyTheLatestDragState) {
     std::vector<std::string> delivered;
   };
   const Case cases[] = {
-      {{"true"}, {"true"}},                    // still dragging
-      {{"true", "false"}, {"false"}},          // a drag that ended
-      {{"true", "false", "true"}, {"true"}},   // a second one, under way
+      {{"true"}, {"true"}},                   // still dragging
+      {{"true", "false"}, {"false"}},         // a drag that ended
+      {{"true", "false", "true"}, {"true"}},  // a second one, under way
   };
   for (const Case& c : cases) {
     PageListeners l;
@@ -149,15 +149,15 @@ JsonValue event_args(const std::string& event) {
 TEST(PageOperationTest, ListenAnswersAndReleasesWhatWasHeld) {
   PageListeners l;
   l.offer("open-files", "[\"/a.kvpack\"]");
-  PageOperationAnswer a =
-      run_page_operation(l, operation("events.listen", event_args("open-files")));
+  PageOperationAnswer a = run_page_operation(
+      l, operation("events.listen", event_args("open-files")));
   EXPECT_EQ(a.answer, "rnull");
   EXPECT_EQ(a.event, "open-files");
   EXPECT_THAT(a.payloads, ElementsAre("[\"/a.kvpack\"]"));
   EXPECT_EQ(l.listeners("open-files"), 1);
 
-  a = run_page_operation(l,
-                         operation("events.unlisten", event_args("open-files")));
+  a = run_page_operation(
+      l, operation("events.unlisten", event_args("open-files")));
   EXPECT_EQ(a.answer, "rnull");
   EXPECT_THAT(a.payloads, IsEmpty());
   EXPECT_EQ(l.listeners("open-files"), 0);

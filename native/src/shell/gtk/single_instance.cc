@@ -362,7 +362,7 @@ class ListeningGuard final : public InstanceGuard {
 };
 
 enum class Sent {
-  kDelivered,  // sent and answered, or given up on at the deadline
+  kDelivered,   // sent and answered, or given up on at the deadline
   kNoListener,  // nobody listens on the socket (yet)
   kForeign,     // the listener is another user's
 };
@@ -404,8 +404,7 @@ Result<bool> take_lock(const Fd& lock, const fs::path& lock_path) {
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) return true;
   if (errno == EWOULDBLOCK) return false;
-  return Fail("Can't lock " + lock_path.string() + ": " +
-              os_error_text(errno));
+  return Fail("Can't lock " + lock_path.string() + ": " + os_error_text(errno));
 }
 
 }  // namespace
