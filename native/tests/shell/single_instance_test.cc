@@ -110,6 +110,24 @@ std::string read_available(int fd) {
   return out;
 }
 
+// Plays the running instance's side of one hand-over on `listener`: takes
+// the next connection, reads the whole message and answers it. The message
+// as it came, header included ("" when none came).
+std::string answer_one(int listener) {
+  int conn = accept(listener, nullptr, nullptr);
+  if (conn < 0) return "";
+  std::string got = read_exactly(conn, 8);
+  if (got.size() == 8) {
+    size_t size = static_cast<unsigned char>(got[4]) |
+                  static_cast<unsigned char>(got[5]) << 8;
+    got += read_exactly(conn, size);
+    const char answer = 1;
+    EXPECT_EQ(write(conn, &answer, 1), 1);
+  }
+  close(conn);
+  return got;
+}
+
 TEST(SingleInstanceTest, LaterStartHandsOverAndExitsZero) {
   TempDir folder, work;
   Probe first = start_probe(folder, {});
@@ -138,13 +156,7 @@ TEST(SingleInstanceTest, SendsTheExactTextWithItsTag) {
 
   Probe second =
       start_probe(folder, {"x.kvpack", "\xff"}, 10'000, work.path(), false);
-  int conn = accept(listener, nullptr, nullptr);
-  ASSERT_GE(conn, 0);
-  std::string got = read_exactly(conn, 8);
-  ASSERT_EQ(got.size(), 8u);
-  size_t size = static_cast<unsigned char>(got[4]) |
-                static_cast<unsigned char>(got[5]) << 8;
-  got += read_exactly(conn, size);
+  std::string got = answer_one(listener);
   std::string text = work.path().string() + '\0' +
                      built_program("kv-single-instance-probe").string() + '\0' +
                      "x.kvpack" + '\0' + "\xef\xbf\xbd" + '\0';
@@ -154,42 +166,39 @@ TEST(SingleInstanceTest, SendsTheExactTextWithItsTag) {
   header[4] = static_cast<char>(text.size() & 0xff);
   header[5] = static_cast<char>(text.size() >> 8);
   EXPECT_EQ(got, header + text);
-  const char answer = 1;
-  ASSERT_EQ(write(conn, &answer, 1), 1);
   EXPECT_EQ(read_role(second), "handed-over");
   EXPECT_EQ(second.child->wait(milliseconds(20'000)), 0);
-  close(conn);
   close(listener);
 }
 
-TEST(SingleInstanceTest, UnansweredHandOverEndsAtTheBound) {
-  TempDir folder;
-  HeldLock lock(path_of(folder, "-sim"));
-  int listener = silent_listener(path_of(folder, "-sic"));
-
-  auto start = Clock::now();
-  Probe second = start_probe(folder, {"x.kvpack"}, 300);
-  EXPECT_EQ(second.role, "handed-over");
-  EXPECT_EQ(second.child->wait(milliseconds(20'000)), 0);
-  auto took = Clock::now() - start;
-  EXPECT_GE(took, milliseconds(300));
-  EXPECT_LT(took, milliseconds(8'000));  // well below the real 10 s bound
-  close(listener);
-}
-
-TEST(SingleInstanceTest, LockWithoutListenerRunsSeparatelyAtTheBound) {
-  TempDir folder;
-  HeldLock lock(path_of(folder, "-sim"));
-  auto start = Clock::now();
-  Probe second = start_probe(folder, {"x.kvpack"}, 300);
-  EXPECT_EQ(second.role, "separate");
-  // It kept trying until the bound, no longer.
-  auto took = Clock::now() - start;
-  EXPECT_GE(took, milliseconds(300));
-  EXPECT_LT(took, milliseconds(8'000));
-  // A separate instance owns neither the lock nor a socket.
-  struct stat st;
-  EXPECT_NE(stat(path_of(folder, "-sic").c_str(), &st), 0);
+// The bound covers the whole: a listener that never answers, or a lock
+// holder that never listens, keeps a later start no longer than that.
+TEST(SingleInstanceTest, EndsAtTheBound) {
+  struct Case {
+    bool listening;
+    std::string role;
+  };
+  const Case cases[] = {{true, "handed-over"}, {false, "separate"}};
+  for (const Case& c : cases) {
+    TempDir folder;
+    HeldLock lock(path_of(folder, "-sim"));
+    int listener = c.listening ? silent_listener(path_of(folder, "-sic")) : -1;
+    auto start = Clock::now();
+    Probe second = start_probe(folder, {"x.kvpack"}, 300);
+    auto took = Clock::now() - start;
+    EXPECT_EQ(second.role, c.role);
+    EXPECT_GE(took, milliseconds(300)) << c.role;
+    EXPECT_LT(took, milliseconds(8'000)) << c.role;  // well below 10 s
+    if (c.listening) {
+      close(listener);
+    } else {
+      // A separate instance owns neither the lock nor a socket.
+      struct stat st;
+      EXPECT_NE(stat(path_of(folder, "-sic").c_str(), &st), 0);
+    }
+    second.child->close_stdin();
+    EXPECT_EQ(second.child->wait(milliseconds(20'000)), 0);
+  }
 }
 
 // The running instance takes the lock a moment before it listens: a start
@@ -203,18 +212,10 @@ TEST(SingleInstanceTest, HandsOverOnceTheLockHolderListens) {
   // once.
   std::this_thread::sleep_for(milliseconds(300));
   int listener = silent_listener(path_of(folder, "-sic"));
-  int conn = accept(listener, nullptr, nullptr);
-  ASSERT_GE(conn, 0);
-  std::string header = read_exactly(conn, 8);
-  ASSERT_EQ(header.size(), 8u);
-  EXPECT_EQ(static_cast<unsigned char>(header[0]) |
-                static_cast<unsigned char>(header[1]) << 8,
-            1542);
-  const char answer = 1;
-  ASSERT_EQ(write(conn, &answer, 1), 1);
+  std::string got = answer_one(listener);
+  EXPECT_NE(got.find(std::string("x.kvpack") + '\0'), std::string::npos);
   EXPECT_EQ(read_role(second), "handed-over");
   EXPECT_EQ(second.child->wait(milliseconds(20'000)), 0);
-  close(conn);
   close(listener);
 }
 
