@@ -376,6 +376,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                 bridge_rejection(json_quote(m->name + " not allowed")));
       return TRUE;
     }
+    // The bridge script has its handler in place before it asks, so the
+    // events held for it may follow the answer at once.
     PageOperationAnswer a = run_page_operation(s->listeners, *m);
     reply_now(reply, js, a.answer);
     for (const std::string& payload : a.payloads)
