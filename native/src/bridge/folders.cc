@@ -27,7 +27,8 @@ std::optional<std::filesystem::path> absolute_env_path(const char* name) {
 }  // namespace
 
 std::filesystem::path data_dir() {
-  if (auto local = absolute_env_path("LOCALAPPDATA")) return *local / "Kestrova";
+  if (auto local = absolute_env_path("LOCALAPPDATA"))
+    return *local / "Kestrova";
   std::optional<std::filesystem::path> base = absolute_env_path("HOME");
   if (!base) base = absolute_env_path("USERPROFILE");
   if (base) return *base / "AppData" / "Local" / "Kestrova";

@@ -91,9 +91,9 @@ Result<void> unpack_entries(const OpenedPack& pack, const fs::path& work,
     const std::span<const std::string_view> parent_pieces(pieces.data(),
                                                           pieces.size() - 1);
     if (auto made = folder->make_folders(parent_pieces); !made) {
-      const std::string parent =
-          parent_rest.empty() ? path_to_utf8(work)
-                              : work_text + std::string(parent_rest);
+      const std::string parent = parent_rest.empty()
+                                     ? path_to_utf8(work)
+                                     : work_text + std::string(parent_rest);
       return Fail(cant_make(parent, made.error()));
     }
     // A name ending in "/." names its folder, which can't be a file.
@@ -130,9 +130,9 @@ Result<void> unpack_entries(const OpenedPack& pack, const fs::path& work,
 
 // The installation proper, under the lock of the pack's id, in that
 // lock's work area.
-Result<InstallResult> install_opened(OpenedPack pack, PackProgress& progress,
-                                     const InstallHooks& hooks,
-                                     const std::shared_ptr<const WorkArea>& shared) {
+Result<InstallResult> install_opened(
+    OpenedPack pack, PackProgress& progress, const InstallHooks& hooks,
+    const std::shared_ptr<const WorkArea>& shared) {
   const WorkArea& area = *shared;
   const std::string& id = pack.info.id;
   const fs::path packs = packs_dir();

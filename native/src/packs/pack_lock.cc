@@ -146,12 +146,14 @@ bool is_work_item_name(std::string_view name) {
     }
     name = name.substr(0, dash);
   }
-  return is_id_like(name) && name.size() <= 64 + std::string_view("-delete").size();
+  return is_id_like(name) &&
+         name.size() <= 64 + std::string_view("-delete").size();
 }
 
 bool is_id_lock_name(std::string_view name) {
   if (!name.ends_with(kIdLockSuffix)) return false;
-  const std::string_view id = name.substr(0, name.size() - kIdLockSuffix.size());
+  const std::string_view id =
+      name.substr(0, name.size() - kIdLockSuffix.size());
   return is_id_like(id) && id.size() <= 64;
 }
 

@@ -34,9 +34,9 @@ class PackLock;
 // Takes the lock of the lock file `name` in `area`, creating the file when
 // it is missing. The file is opened as itself: a link of that name is
 // never followed, and it or a folder there (which no holder ever has) is
-// removed as itself before the file is made. With LockWait::kWait it waits while another
-// holder has it; with LockWait::kDontWait it answers nullopt then. Fails
-// with the system's error text (the area can't be written, ...).
+// removed as itself before the file is made. With LockWait::kWait it waits
+// while another holder has it; with LockWait::kDontWait it answers nullopt
+// then. Fails with the system's error text (the area can't be written, ...).
 Result<std::optional<PackLock>> take_lock_file(
     const std::shared_ptr<const WorkArea>& area, const std::string& name,
     LockWait wait, LockFileLife life);

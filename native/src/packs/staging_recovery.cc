@@ -61,8 +61,8 @@ bool restore_aside(const WorkArea& area, const std::string& item,
 
 // `item` belongs to no running job, and `lock` is its lock now. Only the
 // lock's note can make it a copy to put back; anything else is removed.
-void recover_item(const WorkArea& area, const std::string& item,
-                  PackLock& lock, std::string_view held_id) {
+void recover_item(const WorkArea& area, const std::string& item, PackLock& lock,
+                  std::string_view held_id) {
   if (!area.has(item)) return;
   const std::string id = restore_id_of_note(lock.read_note());
   if (!id.empty() && restore_aside(area, item, id, held_id)) return;
@@ -92,8 +92,8 @@ void recover_area(const std::shared_ptr<const WorkArea>& area,
     }
     // Whatever else lies here is not this program's, and stays.
     if (!is_work_item_name(name)) continue;
-    std::optional<PackLock> lock =
-        take_free_lock(area, work_lock_name(name), LockFileLife::kStaysWithItem);
+    std::optional<PackLock> lock = take_free_lock(area, work_lock_name(name),
+                                                  LockFileLife::kStaysWithItem);
     if (!lock) continue;  // a running job's, or unreadable
     recover_item(*area, name, *lock, held_id);
   }

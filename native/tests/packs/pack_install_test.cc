@@ -193,11 +193,11 @@ TEST_F(PackInstallTest, EntriesNestedTooDeepAreSkipped) {
                              {deep, ""},
                              {deep + "x.json", "deep"}}));
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(testing::snapshot(packs_ / "deep"),
-            (std::map<std::string, std::string>{
-                {"pack.json", R"({"id":"deep"})"},
-                {"presets", "<dir>"},
-                {"presets/a.json", "ok"}}));
+  EXPECT_EQ(
+      testing::snapshot(packs_ / "deep"),
+      (std::map<std::string, std::string>{{"pack.json", R"({"id":"deep"})"},
+                                          {"presets", "<dir>"},
+                                          {"presets/a.json", "ok"}}));
   ASSERT_TRUE(delete_pack("deep"));
   EXPECT_FALSE(fs::exists(packs_ / "deep"));
   EXPECT_TRUE(staging_leftovers().empty());
@@ -327,8 +327,8 @@ TEST_F(PackInstallTest, FoldersThatCantBeMade) {
   testing::write_file(staging_, "not a folder");
   auto result = install(pack);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
-            "Can't make " + staging_.string() + ": Not a directory (os error 20)");
+  EXPECT_EQ(result.error(), "Can't make " + staging_.string() +
+                                ": Not a directory (os error 20)");
   EXPECT_FALSE(fs::exists(packs_ / "demo"));
 
   fs::remove_all(packs_);
@@ -353,8 +353,8 @@ TEST_F(PackInstallTest, LinkedWorkAreaIsRefused) {
   EXPECT_EQ(result.error(), "Can't make " + staging_.string() +
                                 ": Not a directory (os error 20)");
   EXPECT_EQ(testing::snapshot(mine),
-            (std::map<std::string, std::string>{{"demo-1-100", "<dir>"},
-                                                {"demo-1-100/keep.txt", "mine"}}));
+            (std::map<std::string, std::string>{
+                {"demo-1-100", "<dir>"}, {"demo-1-100/keep.txt", "mine"}}));
 }
 
 // packs/ on another file system than the data folder (a link to another

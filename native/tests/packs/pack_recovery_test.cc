@@ -241,7 +241,8 @@ TEST_F(PackRecoveryTest, RecoveryByKind) {
       auto id_lock = lock_pack_id("busy");
       auto opened = WorkArea::open(area, AreaCreate::kNo);
       bool held = id_lock && opened;
-      if (held) held = lock_work_item(*opened, "busy-old-8-100", "busy").has_value();
+      if (held)
+        held = lock_work_item(*opened, "busy-old-8-100", "busy").has_value();
       char c = held ? 'y' : 'n';
       (void)!write(ready[1], &c, 1);
       (void)!read(release[0], &c, 1);
@@ -299,9 +300,8 @@ TEST_F(PackRecoveryTest, LinkedWorkAreasAreNeverWalked) {
 
   auto refused = lock_pack_id("demo");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
-            "Can't make " + staging_.string() +
-                ": Not a directory (os error 20)");
+  EXPECT_EQ(refused.error(), "Can't make " + staging_.string() +
+                                 ": Not a directory (os error 20)");
   auto installed = install(pack_file("1.0"));
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), refused.error());
@@ -336,25 +336,33 @@ TEST_F(PackRecoveryTest, RemovedCopiesNeverComeBack) {
     for (const auto& e : fs::recursive_directory_iterator(tmp_.path()))
       fs::permissions(e.path(), fs::perms::all);
     fs::permissions(tmp_.path(), fs::perms::all);
-    fs::permissions(packs_ / "demo/held",
-                    fs::perms::owner_all | fs::perms::others_read |
-                        fs::perms::others_exec);
-    const std::string answer = testing::run_in_child(
-        [] {
-          if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-        },
-        [&] {
-          InstallHooks hooks;
-          hooks.swap = swap;
-          auto r = install(v2, hooks);
-          return r ? std::string("installed") : r.error();
-        });
+    fs::permissions(packs_ / "demo/held", fs::perms::owner_all |
+                                              fs::perms::others_read |
+                                              fs::perms::others_exec);
+    const auto as_nobody = [] {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    };
+    const std::string answer = testing::run_in_child(as_nobody, [&] {
+      InstallHooks hooks;
+      hooks.swap = swap;
+      auto r = install(v2, hooks);
+      return r ? std::string("installed") : r.error();
+    });
     ASSERT_EQ(answer, "installed");
     const std::vector<std::string> left = staging_names();
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(testing::read_file(staging_ / left[1]), "remove");
 
-    ASSERT_TRUE(delete_pack("demo"));
+    // The user deletes the pack (the same user, who still can't remove
+    // what is left), and the program starts again.
+    EXPECT_EQ(testing::run_in_child(as_nobody,
+                                    [] {
+                                      auto r = delete_pack("demo");
+                                      return r ? std::string("deleted")
+                                               : r.error();
+                                    }),
+              "deleted");
+    EXPECT_EQ(staging_names(), left);
     recover_staging();
     EXPECT_FALSE(fs::exists(packs_ / "demo"));
     EXPECT_TRUE(staging_names().empty());

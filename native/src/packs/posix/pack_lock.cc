@@ -40,7 +40,8 @@ Result<std::optional<PackLock>> take_lock_file(
     // O_NONBLOCK: nothing in its place can make the open wait.
     const int fd = ::openat(
         dir, name.c_str(),
-        O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+        O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+        0600);
     if (fd < 0) {
       const int code = errno;
       if ((code == ELOOP || code == EISDIR) && clear()) continue;

@@ -159,8 +159,7 @@ Result<void> remove_tree(const std::filesystem::path& path) {
   if (parent.empty()) parent = ".";
   // The folder above is the caller's; only what lies below it is judged
   // without following links.
-  const int dir =
-      ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) {
     if (errno == ENOENT) return {};
     return Fail(os_error_text(errno));

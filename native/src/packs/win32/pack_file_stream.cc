@@ -14,13 +14,14 @@ tl::expected<StdioFile, ZipArchive::OpenError> open_pack_stream(
   using OpenError = ZipArchive::OpenError;
   // FILE_FLAG_BACKUP_SEMANTICS lets a folder open too, so that it is told
   // apart below instead of failing as "access denied".
-  HANDLE handle = CreateFileW(
-      path.c_str(), GENERIC_READ,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS,
-      nullptr);
+  HANDLE handle =
+      CreateFileW(path.c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
-    return tl::unexpected(OpenError{OpenError::kFile, last_windows_error_text()});
+    return tl::unexpected(
+        OpenError{OpenError::kFile, last_windows_error_text()});
   // Pipes, consoles and devices are never read, so none can block or
   // stream without end.
   BY_HANDLE_FILE_INFORMATION info;
@@ -35,12 +36,14 @@ tl::expected<StdioFile, ZipArchive::OpenError> open_pack_stream(
                                  _O_RDONLY | _O_BINARY);
   if (fd < 0) {
     CloseHandle(handle);
-    return tl::unexpected(OpenError{OpenError::kFile, last_windows_error_text()});
+    return tl::unexpected(
+        OpenError{OpenError::kFile, last_windows_error_text()});
   }
   FILE* file = _fdopen(fd, "rb");
   if (file == nullptr) {
     _close(fd);
-    return tl::unexpected(OpenError{OpenError::kFile, last_windows_error_text()});
+    return tl::unexpected(
+        OpenError{OpenError::kFile, last_windows_error_text()});
   }
   return StdioFile(file);
 }

@@ -42,7 +42,14 @@ Result<std::optional<PackLock>> take_lock_file(
     LockWait wait, LockFileLife life) {
   const std::wstring path = verbatim_path(area->path()) + L"\\" + widen(name);
   int denied = 0;
+  // A link or a folder of the lock file's name is no lock that anyone
+  // holds: it is removed as itself, once, and the lock file made.
   bool cleared = false;
+  auto clear = [&] {
+    if (cleared) return false;
+    cleared = true;
+    return area->remove(name).has_value();
+  };
   for (;;) {
     // FILE_FLAG_OPEN_REPARSE_POINT: a link of the lock file's name is
     // opened as itself, and refused below, so that neither the lock nor
@@ -60,19 +67,22 @@ Result<std::optional<PackLock>> take_lock_file(
       }
       if (opened_a_link(info, path) ||
           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        // No holder ever has a link or a folder: it is removed as itself,
-        // once, and the lock file made.
         CloseHandle(h);
-        if (!cleared) {
-          cleared = true;
-          if (area->remove(name)) continue;
-        }
+        if (clear()) continue;
         return Fail(windows_error_text(ERROR_CANT_ACCESS_FILE));
       }
       return std::optional<PackLock>(
           PackLock(area, name, life, reinterpret_cast<intptr_t>(h)));
     }
     const DWORD code = GetLastError();
+    // A folder, or a link to one, gives "access denied" for ever.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+        clear()) {
+      continue;
+    }
     const bool busy =
         code == ERROR_SHARING_VIOLATION ||
         (code == ERROR_ACCESS_DENIED && ++denied < kDeniedRetries);

@@ -72,9 +72,9 @@ Result<void> WorkArea::remove(std::string_view name) const {
 std::vector<std::string> WorkArea::names() const {
   std::vector<std::string> names;
   WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileExW(
-      (verbatim_path(path_) + L"\\*").c_str(), FindExInfoBasic, &entry,
-      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  HANDLE find = FindFirstFileExW((verbatim_path(path_) + L"\\*").c_str(),
+                                 FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                 nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (find == INVALID_HANDLE_VALUE) return names;
   do {
     const std::wstring_view name = entry.cFileName;
