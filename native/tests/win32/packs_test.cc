@@ -390,19 +390,21 @@ TEST_F(RemoveTreeTest, RemovesTheWholeTree) {
   remove_tree(dir_.path() / "missing");
 }
 
-// A chain of folders far deeper than a path can name (built by renames
-// from the top, so that no path grows): the removal never names one.
+// A chain of folders far deeper than a path can name (400 names of 100
+// letters; built by renames from the top, so that no path grows): the
+// removal never names one.
 TEST_F(RemoveTreeTest, RemovesTreesOfAnyDepth) {
   const fs::path tree = dir_.path() / "tree";
+  const std::wstring level(100, L'd');
   fs::create_directories(tree / "chain");
   std::ofstream(tree / "chain/a.json") << "deep";
-  for (int level = 0; level < 2500; ++level) {
-    ASSERT_TRUE(CreateDirectoryW((tree / "up").c_str(), nullptr)) << level;
+  for (int i = 0; i < 400; ++i) {
+    ASSERT_TRUE(CreateDirectoryW((tree / "up").c_str(), nullptr)) << i;
     ASSERT_TRUE(
-        MoveFileExW((tree / "chain").c_str(), (tree / "up/d").c_str(), 0))
-        << level;
+        MoveFileExW((tree / "chain").c_str(), (tree / "up" / level).c_str(), 0))
+        << i;
     ASSERT_TRUE(MoveFileExW((tree / "up").c_str(), (tree / "chain").c_str(), 0))
-        << level;
+        << i;
   }
   auto removed = remove_tree(tree);
   EXPECT_TRUE(removed) << removed.error();
