@@ -446,20 +446,6 @@ TEST(PackLockTest, OneHolderAtATime) {
   EXPECT_FALSE(listed(dir / "item-1-2.lock"));
 }
 
-class NullApp : public AppHandle {
- public:
-  Result<void> emit(std::string_view, std::string) override { return {}; }
-  std::optional<std::vector<fs::path>> show_open_dialog(
-      const OpenDialogSpec&) override {
-    return std::nullopt;
-  }
-  MessageAnswer show_message_dialog(const MessageDialogSpec&) override {
-    return MessageAnswer::kClosed;
-  }
-  void show_main_window() override {}
-  std::optional<fs::path> resource_dir() override { return std::nullopt; }
-};
-
 // Jobs on the pack library in a data folder of their own.
 class LibraryTest : public ::testing::Test {
  protected:
@@ -479,7 +465,7 @@ class LibraryTest : public ::testing::Test {
   }
   Result<InstallResult> install(const fs::path& file,
                                 const InstallHooks& hooks = {}) {
-    PackProgress progress(std::make_shared<NullApp>(), "k1",
+    PackProgress progress(std::make_shared<testing::CountingApp>(), "k1",
                           ProgressPhase::kInstall);
     return install_pack_file(testing::utf8(file), progress, hooks);
   }
