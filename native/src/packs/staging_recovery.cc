@@ -42,7 +42,10 @@ std::optional<PackLock> take_free_lock(
 bool restore_aside(const WorkArea& area, const std::string& item,
                    const std::string& id, std::string_view held_id) {
   std::optional<PackIdLock> id_lock;
-  if (id != held_id) {
+  // Ids that share a lock are one pack (on Windows, ids that differ in
+  // letter case only).
+  if (held_id.empty() ||
+      pack_id_lock_name(id) != pack_id_lock_name(std::string(held_id))) {
     auto taken = try_lock_pack_id(id);
     // A running job on the id decides; this copy waits for the next run.
     if (!taken || !*taken) return true;
