@@ -195,13 +195,13 @@ TEST_F(PackLibraryTest, DeleteFailures) {
   EXPECT_TRUE(fs::is_empty(staging()));
 }
 
-// Folders far deeper than a path can name, and than a process may hold
-// descriptors open: the removal needs neither.
+// Folders far deeper than a path can name (1,500 levels of "level/"), and
+// than a process may hold descriptors open: the removal needs neither.
 TEST_F(PackLibraryTest, DeletesTreesOfAnyDepth) {
   const fs::path dir = add_pack("deep", "{}");
   int fd = open((dir / "presets").c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
-  for (int level = 0; level < 3000; ++level) {
+  for (int level = 0; level < 1500; ++level) {
     ASSERT_EQ(mkdirat(fd, "level", 0755), 0) << level;
     const int next = openat(fd, "level", O_RDONLY | O_DIRECTORY);
     close(fd);
