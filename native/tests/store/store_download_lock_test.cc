@@ -82,7 +82,7 @@ TEST_F(DownloadLockTest, TwoProcessesDownloadingOneId) {
   }
   EXPECT_TRUE(fs::is_regular_file(kestrova_ / "packs/fades/presets/a.json"));
   EXPECT_TRUE(fs::is_empty(kestrova_ / "downloads"));
-  EXPECT_TRUE(fs::is_empty(kestrova_ / "packs-staging"));
+  EXPECT_TRUE(fs::is_empty(kestrova_ / "packs/.staging"));
 }
 
 // The download's id names only its files; a pack whose own id differs is
@@ -92,7 +92,7 @@ TEST_F(DownloadLockTest, PackWithAnotherIdThanTheDownload) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->pack.id, "fades");
   EXPECT_TRUE(fs::is_empty(kestrova_ / "downloads"));
-  EXPECT_TRUE(fs::is_empty(kestrova_ / "packs-staging"));
+  EXPECT_TRUE(fs::is_empty(kestrova_ / "packs/.staging"));
 }
 
 }  // namespace

@@ -84,26 +84,53 @@ TEST_F(InvokeTest, InspectListAndDeleteUnderNonAsciiPaths) {
   EXPECT_EQ(last_line(del), "resolve null") << del.out;
   EXPECT_FALSE(fs::exists(packs() / "fades"));
   // The job's lock files went with their locks.
-  EXPECT_TRUE(fs::is_empty(packs().parent_path() / "packs-staging"));
+  EXPECT_TRUE(fs::is_empty(packs() / ".staging"));
   RunOutput again = run_invoke({"delete_pack", R"({"id":"fades"})"});
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_EQ(last_line(again), R"(reject "Pack \"fades\" is not installed")");
   EXPECT_EQ(last_line(run_invoke({"list_packs"})), "resolve []");
 }
 
-// A copy that a killed installation left moved aside goes back as the
-// program starts; the half-made work folder goes.
+// A copy that a killed installation left moved aside (noted for restoring,
+// by a version that worked in packs-staging) goes back as the program
+// starts; the half-made work folder goes.
 TEST_F(InvokeTest, StartUpRecoversKilledJobs) {
   dir_.write("Local/Kestrova/packs-staging/fades-old-41-100/pack.json",
              kPackJson);
   dir_.write(
       "Local/Kestrova/packs-staging/fades-old-41-100/presets/01 In/a.json",
       "{}");
-  dir_.write("Local/Kestrova/packs-staging/fades-41-200/presets/x.json", "{}");
-  fs::create_directories(packs());
+  dir_.write("Local/Kestrova/packs-staging/fades-old-41-100.lock",
+             "restore fades");
+  dir_.write("Local/Kestrova/packs/.staging/fades-41-200/presets/x.json", "{}");
+  dir_.write("Local/Kestrova/packs/.staging/fades-41-200.lock", "remove");
   RunOutput list = run_invoke({"list_packs"});
   EXPECT_EQ(last_line(list), std::string("resolve [") + kFadesInfo + "]");
   EXPECT_TRUE(fs::is_empty(packs().parent_path() / "packs-staging"));
+  EXPECT_TRUE(fs::is_empty(packs() / ".staging"));
+}
+
+// Ids that Windows would map to another pack's folder or to a device are
+// no pack ids.
+TEST_F(InvokeTest, IdsThatNameNoFolderOfTheirOwn) {
+  for (const char* id : {"nul", "COM1.json", "abc."}) {
+    SCOPED_TRACE(id);
+    const fs::path file = dir_ / "p.kvpack";
+    testing::write_zip(file,
+                       {{"pack.json", std::string(R"({"id":")") + id + "\"}"},
+                        {"presets/a.json", "{}"}});
+    RunOutput inspect = run_invoke(
+        {"inspect_pack", R"({"path":)" + json_string(utf8(file)) + "}"});
+    EXPECT_EQ(last_line(inspect),
+              "reject " + json_string(std::string("The pack id \"") + id +
+                                      "\" can only use Latin letters, digits, "
+                                      "\".\", \"_\" and \"-\" (pack.json "
+                                      "\"id\")"));
+    RunOutput del =
+        run_invoke({"delete_pack", R"({"id":)" + json_string(id) + "}"});
+    EXPECT_EQ(last_line(del), "reject " + json_string(std::string("\"") + id +
+                                                      "\" is not a pack id"));
+  }
 }
 
 TEST_F(InvokeTest, InspectRejections) {

@@ -22,6 +22,7 @@ namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CountingApp;
 using testing::ScopedEnv;
 using testing::TempFolder;
 
@@ -68,25 +69,6 @@ std::string hex_sha256(std::string_view bytes) {
   const Sha256Digest digest = sha256_of(bytes);
   return hex_lower(digest);
 }
-
-// An application handle that only counts the events sent to it.
-class CountingApp : public AppHandle {
- public:
-  Result<void> emit(std::string_view, std::string) override {
-    ++events;
-    return {};
-  }
-  std::optional<std::vector<fs::path>> show_open_dialog(
-      const OpenDialogSpec&) override {
-    return std::nullopt;
-  }
-  MessageAnswer show_message_dialog(const MessageDialogSpec&) override {
-    return MessageAnswer::kClosed;
-  }
-  void show_main_window() override {}
-  std::optional<fs::path> resource_dir() override { return std::nullopt; }
-  std::atomic<int> events{0};
-};
 
 // The program's client with a short wait for data, so that stalls end
 // quickly.
