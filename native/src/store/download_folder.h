@@ -1,0 +1,60 @@
+// The downloads folder as the store client uses it: held open, so that
+// every file it makes, replaces or removes there is named inside that very
+// folder, and no link is ever followed, neither in the folder's place nor
+// at a file's name. The members are the platform's (a folder descriptor
+// with openat and friends on Linux; a held folder handle, CREATE_NEW and
+// FILE_FLAG_OPEN_REPARSE_POINT on Windows).
+#ifndef KESTROVA_STORE_DOWNLOAD_FOLDER_H_
+#define KESTROVA_STORE_DOWNLOAD_FOLDER_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "core/result.h"
+#include "core/stdio_file.h"
+
+namespace kv {
+
+class DownloadFolder {
+ public:
+  // Makes `path` with its missing parents where it is missing, and opens it.
+  // A link or anything but a folder in its place is refused, never followed.
+  // Fails with the system's error text.
+  static Result<DownloadFolder> open(const std::filesystem::path& path);
+
+  DownloadFolder(DownloadFolder&& other) noexcept;
+  DownloadFolder& operator=(DownloadFolder&& other) noexcept;
+  DownloadFolder(const DownloadFolder&) = delete;
+  DownloadFolder& operator=(const DownloadFolder&) = delete;
+  ~DownloadFolder();
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Creates the file `name` anew for writing, after removing the file or
+  // link that had that name (a link itself, never what it points to); the
+  // new file is made only where nothing is, so it is never a link's target.
+  // Fails with the system's error text (a folder of that name, say).
+  Result<StdioFile> create_file(const std::string& name);
+
+  // Removes the entry `name` when it is a file or a link (the link itself).
+  // Fails with the system's error text; a missing entry is no failure.
+  Result<void> remove_file(const std::string& name);
+
+  // Renames the file `from` to `to`, replacing a file or link named `to`
+  // (the link itself, never its target). Fails with the system's error
+  // text.
+  Result<void> rename_file(const std::string& from, const std::string& to);
+
+ private:
+  DownloadFolder(std::filesystem::path path, intptr_t handle)
+      : path_(std::move(path)), handle_(handle) {}
+  void close();
+
+  std::filesystem::path path_;
+  intptr_t handle_;  // the platform's handle of the open folder
+};
+
+}  // namespace kv
+
+#endif  // KESTROVA_STORE_DOWNLOAD_FOLDER_H_
