@@ -147,5 +147,30 @@ TEST_F(ProductTest, AFailingScriptShowsItsExitCodeAndOffersTryAgain) {
             "Try again");
 }
 
+// A console program that prints in its code page: a Latin-1 line shows
+// U+FFFD in the log, and everything after it still comes, more than a pipe
+// holds; the run ends with the script's own exit code.
+TEST_F(ProductTest, LinesThatAreNotUtf8StayInTheLog) {
+  write_script(
+      "printf 'Copying the caf\\351 panel\\n'\n"
+      "head -c 200000 /dev/zero | tr '\\0' x; echo\n"
+      "echo 'Giving up'\n"
+      "printf 'Acc\\350s refus\\351\\n' >&2\n"
+      "exit 3\n");
+  ASSERT_TRUE(start({.own_copy = true}));
+  ASSERT_TRUE(wait_for("!document.getElementById('upd').disabled",
+                       "the Install button"));
+  click("#upd");
+  ASSERT_TRUE(
+      wait_for("document.getElementById('upd').textContent === "
+               "'Try again'",
+               "the installation to fail"));
+  EXPECT_EQ(status(),
+            "The installation stopped (exit code 3). See the messages above.");
+  EXPECT_EQ(js_text("return document.getElementById('log').textContent"),
+            "Copying the caf\xEF\xBF\xBD panel\n" + std::string(200000, 'x') +
+                "\nGiving up\nAcc\xEF\xBF\xBDs refus\xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace kv::testing
