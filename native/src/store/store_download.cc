@@ -183,8 +183,7 @@ void discard(StdioFile& file, DownloadFolder& folder, const std::string& name) {
 
 // `bytes` in the largest binary unit that holds it whole: "4 GiB".
 std::string size_text(uint64_t bytes) {
-  static constexpr const char* kUnits[] = {"bytes", "KiB", "MiB", "GiB",
-                                           "TiB"};
+  static constexpr const char* kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
   size_t unit = 0;
   while (bytes != 0 && bytes % 1024 == 0 && unit + 1 < std::size(kUnits)) {
     bytes /= 1024;
@@ -353,8 +352,7 @@ Result<InstallResult> install_store_pack(const AppPtr& app,
   std::optional<PackIdLock> id_lock;
   Result<std::filesystem::path> file = [&] {
     PackProgress progress(app, key, ProgressPhase::kDownload);
-    return download_store_pack(progress, id, download, agent, bounds,
-                               &id_lock);
+    return download_store_pack(progress, id, download, agent, bounds, &id_lock);
   }();
   if (!file) return Fail(std::move(file).error());
   const std::string file_text = exact_text(*file);

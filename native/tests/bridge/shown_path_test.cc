@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kLatin1Name[] = "Caf\xE9.kvpack";        // é in Latin-1
+constexpr char kLatin1Name[] = "Caf\xE9.kvpack";         // é in Latin-1
 constexpr char kShownName[] = "Caf\xEF\xBF\xBD.kvpack";  // as the page shows it
 
 std::string unreadable(const std::string& shown) {
@@ -36,7 +36,8 @@ void write_pack(const fs::path& path, const std::string& id) {
   int error = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   ASSERT_NE(z, nullptr);
-  const std::string pack_json = "{\"id\":\"" + id + "\",\"name\":\"Caf\\u00e9\"}";
+  const std::string pack_json =
+      "{\"id\":\"" + id + "\",\"name\":\"Caf\\u00e9\"}";
   const std::pair<const char*, std::string> entries[] = {
       {"pack.json", pack_json}, {"presets/Looks/a.json", "{}"}};
   for (const auto& [name, bytes] : entries) {
@@ -50,9 +51,8 @@ void write_pack(const fs::path& path, const std::string& id) {
 TEST(FindShownPath, FindsTheFileBehindItsShownName) {
   testing::TempDir dir;
   const fs::path latin1 = dir.write(kLatin1Name, "x");
-  const fs::path nested = dir.write(std::string("Dossier \xE9t\xE9/") +
-                                        kLatin1Name,
-                                    "x");
+  const fs::path nested =
+      dir.write(std::string("Dossier \xE9t\xE9/") + kLatin1Name, "x");
   const fs::path plain = dir.write("plain.kvpack", "x");
   // Two names shown alike, in a folder of their own.
   dir.write("twins/Caf\xE9.kvpack", "x");
@@ -135,24 +135,23 @@ TEST(KestrovaInvoke, APackFileNamedInLatin1IsInspectedAndInstalled) {
 
   testing::ProgramRun inspect = testing::run_invoke({"inspect_pack", args});
   ASSERT_EQ(inspect.exit_code, 0) << inspect.out << inspect.err;
-  EXPECT_EQ(inspect.out.rfind("resolve {\"id\":\"cafe\",\"name\":\"Caf\xC3\xA9\"",
-                              0),
-            0u)
+  EXPECT_EQ(
+      inspect.out.rfind("resolve {\"id\":\"cafe\",\"name\":\"Caf\xC3\xA9\"", 0),
+      0u)
       << inspect.out;
 
   testing::ProgramRun install = testing::run_invoke(
-      {"install_pack",
-       "{\"path\":" + json_quote(shown) + ",\"key\":\"k1\"}"});
+      {"install_pack", "{\"path\":" + json_quote(shown) + ",\"key\":\"k1\"}"});
   ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
-  EXPECT_TRUE(fs::is_regular_file(dir.path() /
-                                  "local/Kestrova/packs/cafe/pack.json"));
+  EXPECT_TRUE(
+      fs::is_regular_file(dir.path() / "local/Kestrova/packs/cafe/pack.json"));
 
   // Two files shown alike: the card gets a message, never silence.
   write_pack(dir.path() / "in" / "Caf\xE8.kvpack", "other");
   testing::ProgramRun twins = testing::run_invoke({"inspect_pack", args});
   EXPECT_EQ(twins.exit_code, 1);
-  EXPECT_EQ(twins.lines(),
-            std::vector<std::string>{"reject " + json_quote(unreadable(shown))});
+  EXPECT_EQ(twins.lines(), std::vector<std::string>{
+                               "reject " + json_quote(unreadable(shown))});
 }
 
 }  // namespace

@@ -165,8 +165,7 @@ TEST_P(JsonReaderFeedTest, BytesThatAreNotUtf8BecomeReplacementCharacters) {
   EXPECT_EQ(v->members()[0].first, "caf\xEF\xBF\xBD");
   const auto& items = v->members()[0].second.items();
   ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(items[0].as_string(),
-            "\xEF\xBF\xBD\xEF\xBF\xBD caf\xC3\xA9 \x7F");
+  EXPECT_EQ(items[0].as_string(), "\xEF\xBF\xBD\xEF\xBF\xBD caf\xC3\xA9 \x7F");
   EXPECT_EQ(items[1].as_string(), "Caf\xEF\xBF\xBD \xEF\xBF\xBD");
 }
 

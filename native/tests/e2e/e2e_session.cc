@@ -36,7 +36,8 @@ std::string test_name() {
 // `text` in single quotes for sh, its bytes as they are.
 std::string sh_quote(const std::string& text) {
   std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  for (char c : text)
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
 }
 
@@ -234,8 +235,7 @@ bool E2eTest::start(const StartSpec& spec) {
   }
   args += "]";
   std::string caps = "{\"webkitgtk:browserOptions\":{\"binary\":" +
-                     json_quote(binary.string()) + ",\"args\":" + args +
-                     "}}";
+                     json_quote(binary.string()) + ",\"args\":" + args + "}}";
   if (Result<void> r = driver_->start_session(caps); !r) {
     ADD_FAILURE() << "no WebDriver session: " << r.error();
     driver_.reset();

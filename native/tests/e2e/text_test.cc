@@ -27,8 +27,8 @@ TEST_F(TextTest, ACatalogWithALatin1NameIsShown) {
          "{\"id\":\"plain\",\"name\":\"Plain\",\"download\":null}],"
          "\"storeUrl\":\"\"}";
   ASSERT_TRUE(start());
-  ASSERT_TRUE(wait_for(card("s:cafe") + " && " + card("s:plain"),
-                       "both store packs"));
+  ASSERT_TRUE(
+      wait_for(card("s:cafe") + " && " + card("s:plain"), "both store packs"));
   shot("latin1-catalog");
   EXPECT_THAT(
       js_text("return " + card("s:cafe") + ".querySelector('.nm').textContent"),
@@ -57,18 +57,19 @@ TEST_F(TextTest, PackFilesNamedInLatin1AreInstalled) {
   EXPECT_EQ(start_again({creme.string()}), 0);
   ASSERT_TRUE(wait_for(card("i:creme"), "the handed-over pack installed"));
   EXPECT_EQ(to_json(js("return window.kvOpened;")),
-            "[[" + json_quote(files_dir().string() + "/Cr" + kReplacement +
-                              "me.kvpack") +
+            "[[" +
+                json_quote(files_dir().string() + "/Cr" + kReplacement +
+                           "me.kvpack") +
                 "]]");
 
   // A second file shown as "Caf\uFFFD.kvpack" can't be told from the first:
   // its card says so, rather than the file going missing.
-  const std::filesystem::path twin = write_pack(
-      files_dir() / "Caf\xE8.kvpack", {.id = "twin", .name = "Twin"});
+  const std::filesystem::path twin = write_pack(files_dir() / "Caf\xE8.kvpack",
+                                                {.id = "twin", .name = "Twin"});
   EXPECT_EQ(start_again({twin.string()}), 0);
-  ASSERT_TRUE(wait_for(card("q:k3") + " && " + card("q:k3") +
-                           ".classList.contains('bad')",
-                       "a red card for the name that can't be read"));
+  ASSERT_TRUE(wait_for(
+      card("q:k3") + " && " + card("q:k3") + ".classList.contains('bad')",
+      "a red card for the name that can't be read"));
   shot("unreadable-name");
   EXPECT_EQ(js_text("return " + status_of("q:k3")),
             "Can't open " + files_dir().string() + "/Caf" + kReplacement +

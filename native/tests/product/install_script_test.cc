@@ -217,7 +217,9 @@ TEST(RunInstallScript, OutputLinesAndOutcome) {
        std::nullopt},
       {"a line that is not UTF-8, then the script's exit code",
        "printf 'Gr\\374\\337e\\n'; echo after; exit 2",
-       {"Gr\xEF\xBF\xBD\xEF\xBF\xBD" "e", "after"},
+       {"Gr\xEF\xBF\xBD\xEF\xBF\xBD"
+        "e",
+        "after"},
        stopped(2)},
       {"error output that is not UTF-8 keeps its other lines",
        "echo out; printf 'e1\\n\\377\\n  \\351t\\351 \\r\\ne2' >&2",

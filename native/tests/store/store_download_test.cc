@@ -417,8 +417,7 @@ struct DisagreeCase {
 };
 
 class SizesThatDisagree : public DownloadTest,
-                          public ::testing::WithParamInterface<DisagreeCase> {
-};
+                          public ::testing::WithParamInterface<DisagreeCase> {};
 
 // A Content-Length that is not the catalog's size ends the download as
 // damaged before a byte is written, however much the server would send.
@@ -654,7 +653,8 @@ TEST_F(DownloadTest, WriteFailureRemovesTheWorkingFile) {
     return install("big", d);
   }();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Can't write " + (downloads_dir() / "big.part").string() +
+  EXPECT_EQ(r.error(), "Can't write " +
+                           (downloads_dir() / "big.part").string() +
                            ": File too large (os error 27)");
   EXPECT_TRUE(downloads().empty());
 }
@@ -709,9 +709,9 @@ TEST_F(DownloadTest, ALinkInPlaceOfTheDownloadsFolderIsRefused) {
   EXPECT_EQ(r.error(), "Can't make " + downloads_dir().string() +
                            ": Not a directory (os error 20)");
   EXPECT_EQ(testing::read_file(outside / "fades.kvpack"), "precious");
-  EXPECT_EQ(std::distance(fs::directory_iterator(outside),
-                          fs::directory_iterator()),
-            1);
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(outside), fs::directory_iterator()),
+      1);
   EXPECT_TRUE(server_->requests().empty());
 }
 

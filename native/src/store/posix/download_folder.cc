@@ -39,7 +39,8 @@ Result<DownloadFolder> DownloadFolder::open(const std::filesystem::path& path) {
 }
 
 DownloadFolder::DownloadFolder(DownloadFolder&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+    : path_(std::move(other.path_)),
+      handle_(std::exchange(other.handle_, -1)) {}
 
 DownloadFolder& DownloadFolder::operator=(DownloadFolder&& other) noexcept {
   if (this != &other) {
@@ -63,9 +64,9 @@ Result<StdioFile> DownloadFolder::create_file(const std::string& name) {
     return os_fail(errno);
   // O_EXCL: made only where nothing is, so never through a link that
   // appeared meanwhile.
-  const int fd = ::openat(fd_of(handle_), name.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0666);
+  const int fd =
+      ::openat(fd_of(handle_), name.c_str(),
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return os_fail(errno);
   StdioFile file(::fdopen(fd, "wb"));
   if (!file) {
@@ -84,8 +85,7 @@ Result<void> DownloadFolder::remove_file(const std::string& name) {
 
 Result<void> DownloadFolder::rename_file(const std::string& from,
                                          const std::string& to) {
-  if (::renameat(fd_of(handle_), from.c_str(), fd_of(handle_), to.c_str()) !=
-      0)
+  if (::renameat(fd_of(handle_), from.c_str(), fd_of(handle_), to.c_str()) != 0)
     return os_fail(errno);
   return {};
 }

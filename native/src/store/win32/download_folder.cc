@@ -80,8 +80,8 @@ Result<StdioFile> DownloadFolder::create_file(const std::string& name) {
       path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return os_fail(GetLastError());
-  const int fd =
-      _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
+                                 _O_WRONLY | _O_BINARY);
   if (fd < 0) {
     CloseHandle(handle);
     return Fail(os_error_text(errno));
