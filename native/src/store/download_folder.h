@@ -1,9 +1,9 @@
 // The downloads folder as the store client uses it: held open, so that
 // every file it makes, replaces or removes there is named inside that very
 // folder, and no link is ever followed, neither in the folder's place nor
-// at a file's name. The members are the platform's (a folder descriptor
-// with openat and friends on Linux; a held folder handle, CREATE_NEW and
-// FILE_FLAG_OPEN_REPARSE_POINT on Windows).
+// at a file's name. open() is common code; the other members are the
+// platform's (a folder descriptor with openat and friends on Linux; a held
+// folder handle, CREATE_NEW and FILE_FLAG_OPEN_REPARSE_POINT on Windows).
 #ifndef KESTROVA_STORE_DOWNLOAD_FOLDER_H_
 #define KESTROVA_STORE_DOWNLOAD_FOLDER_H_
 
@@ -49,6 +49,9 @@ class DownloadFolder {
  private:
   DownloadFolder(std::filesystem::path path, intptr_t handle)
       : path_(std::move(path)), handle_(handle) {}
+  // The platform's part of open(): makes `path` itself (its parent exists)
+  // and opens it, refusing anything but a folder in its place.
+  static Result<DownloadFolder> open_made(const std::filesystem::path& path);
   void close();
 
   std::filesystem::path path_;

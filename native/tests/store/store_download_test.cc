@@ -356,14 +356,17 @@ TEST_F(DownloadTest, WithoutLengthOrSizeEveryEventIsComplete) {
   EXPECT_EQ(last, fs::file_size(big));
 }
 
+// What holds an overlong download: the Content-Length (N), the catalog's
+// size, or a Content-Length that differs from the catalog's size, which
+// lets nothing be written at all.
+enum class Bound { kContentLength, kCatalogSize, kSizesDisagree };
+
 struct OverlongCase {
   const char* what;
   std::string path;  // "N" stands for the file's size
   // The catalog's size for a file of the given size.
   std::function<uint64_t(uint64_t)> catalog_size;
-  // The bytes that the download may take: the Content-Length (N) when the
-  // path sends one, else the catalog's size.
-  bool length_header;
+  Bound bound;
 };
 
 class OverlongBodies : public DownloadTest,
@@ -371,7 +374,8 @@ class OverlongBodies : public DownloadTest,
 
 // More bytes than the Content-Length, else the catalog's size, allows end
 // the download as damaged before any of the excess is written, however
-// long the body would go on.
+// long the body would go on; two sizes that disagree end it before any
+// byte is written.
 TEST_P(OverlongBodies, EndAsDamaged) {
   const OverlongCase& c = GetParam();
   start_server();
@@ -380,12 +384,14 @@ TEST_P(OverlongBodies, EndAsDamaged) {
     path.replace(at, 1, std::to_string(size_));
   CatalogDownload d = download_of(path);
   d.size = c.catalog_size(size_);
-  const uint64_t allowed = c.length_header ? size_ : d.size;
+  const uint64_t allowed = c.bound == Bound::kContentLength ? size_ : d.size;
   Result<InstallResult> r = install("fades", d);
   ASSERT_FALSE(r.has_value()) << c.what;
   EXPECT_EQ(r.error(), kDamaged) << c.what;
   EXPECT_TRUE(downloads().empty()) << c.what;
   EXPECT_FALSE(fs::exists(kestrova_ / "packs" / "fades")) << c.what;
+  if (c.bound == Bound::kSizesDisagree)
+    EXPECT_TRUE(app_->events().empty()) << c.what;
   for (const Progress& p : progress()) {
     EXPECT_EQ(p.phase, "download") << c.what;
     EXPECT_LE(p.done, allowed) << c.what;
@@ -399,56 +405,30 @@ INSTANTIATE_TEST_SUITE_P(
     Download, OverlongBodies,
     ::testing::Values(
         OverlongCase{"an endless chunked body beyond the catalog size",
-                     "/endless/0/files/fades.kvpack", same, false},
+                     "/endless/0/files/fades.kvpack", same,
+                     Bound::kCatalogSize},
         OverlongCase{"an endless chunked body beyond its Content-Length",
                      "/endless/0/length/N/files/fades.kvpack",
-                     [](uint64_t) -> uint64_t { return 0; }, true},
+                     [](uint64_t) -> uint64_t { return 0; },
+                     Bound::kContentLength},
         OverlongCase{"a whole file one byte over the catalog size",
                      "/no-length/files/fades.kvpack",
-                     [](uint64_t n) { return n - 1; }, false},
+                     [](uint64_t n) { return n - 1; }, Bound::kCatalogSize},
         OverlongCase{"a whole file far over the catalog size",
                      "/no-length/files/fades.kvpack",
-                     [](uint64_t) -> uint64_t { return 10; }, false}));
-
-struct DisagreeCase {
-  const char* what;
-  std::string path;  // "N" stands for the file's size
-  std::function<uint64_t(uint64_t)> catalog_size;
-};
-
-class SizesThatDisagree : public DownloadTest,
-                          public ::testing::WithParamInterface<DisagreeCase> {};
-
-// A Content-Length that is not the catalog's size ends the download as
-// damaged before a byte is written, however much the server would send.
-TEST_P(SizesThatDisagree, EndAsDamagedBeforeWriting) {
-  const DisagreeCase& c = GetParam();
-  start_server();
-  std::string path = c.path;
-  if (size_t at = path.find('N'); at != std::string::npos)
-    path.replace(at, 1, std::to_string(size_));
-  CatalogDownload d = download_of(path);
-  d.size = c.catalog_size(size_);
-  Result<InstallResult> r = install("fades", d);
-  ASSERT_FALSE(r.has_value()) << c.what;
-  EXPECT_EQ(r.error(), kDamaged) << c.what;
-  EXPECT_TRUE(downloads().empty()) << c.what;
-  EXPECT_TRUE(app_->events().empty()) << c.what;
-  EXPECT_FALSE(fs::exists(kestrova_ / "packs" / "fades")) << c.what;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Download, SizesThatDisagree,
-    ::testing::Values(
-        DisagreeCase{"a terabyte announced for a catalog size of 1,000, then "
+                     [](uint64_t) -> uint64_t { return 10; },
+                     Bound::kCatalogSize},
+        OverlongCase{"a terabyte announced for a catalog size of 1,000, then "
                      "endless data",
                      "/endless/x/length/1000000000000/files/fades.kvpack",
-                     [](uint64_t) -> uint64_t { return 1000; }},
-        DisagreeCase{"the whole file, announced, for a larger catalog size",
+                     [](uint64_t) -> uint64_t { return 1000; },
+                     Bound::kSizesDisagree},
+        OverlongCase{"the whole file, announced, for a larger catalog size",
                      "/length/N/files/fades.kvpack",
-                     [](uint64_t n) { return n * 4; }},
-        DisagreeCase{"a Content-Length of 0 for a catalog size",
-                     "/length/0/files/fades.kvpack", same}));
+                     [](uint64_t n) { return n * 4; }, Bound::kSizesDisagree},
+        OverlongCase{"a Content-Length of 0 for a catalog size",
+                     "/length/0/files/fades.kvpack", same,
+                     Bound::kSizesDisagree}));
 
 // With neither a Content-Length nor a catalog size, the ceiling stops the
 // download, and nothing beyond it is written; a size announced above the

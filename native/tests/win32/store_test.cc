@@ -308,8 +308,9 @@ TEST_F(StoreTest, SizesThatDisagreeEndBeforeWriting) {
   EXPECT_EQ(app_->events.load(), 0);
 }
 
-// True when `path` is a link (Wine lists a Unix link as a reparse point).
-bool is_link(const fs::path& path) {
+// True when `path` is a link to a folder (Wine lists such a Unix link as a
+// reparse point; a link to a file it shows as the file itself).
+bool is_folder_link(const fs::path& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
          (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
@@ -320,8 +321,10 @@ bool is_link(const fs::path& path) {
 TEST(StoreLinkTrap, LinksInTheDownloadsFolderAreNeverFollowed) {
   const fs::path trap = store_dir() / "link-trap";
   const fs::path downloads = trap / "Local/Kestrova/downloads";
-  ASSERT_TRUE(is_link(downloads / "trap.part")) << "store_servers.sh start";
-  ASSERT_TRUE(is_link(downloads / "trap.kvpack"));
+  // Both names read as the target until the download replaces them.
+  for (const char* name : {"trap.part", "trap.kvpack"})
+    ASSERT_EQ(testing::read_file(downloads / name).value_or(""), "precious")
+        << name << ": laid by store_servers.sh start";
   ScopedEnv local("LOCALAPPDATA", trap / "Local");
   const fs::path file = store_dir() / "root" / "trap.kvpack";
   testing::write_zip(file, {{"pack.json", "{\"id\":\"trap\"}"},
@@ -336,7 +339,6 @@ TEST(StoreLinkTrap, LinksInTheDownloadsFolderAreNeverFollowed) {
   fs::remove(file, ignored);
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(testing::read_file(trap / "target").value_or(""), "precious");
-  EXPECT_FALSE(is_link(*got));
   EXPECT_EQ(testing::read_file(*got).value_or(""), bytes);
   EXPECT_FALSE(fs::exists(downloads / "trap.part"));
 }
@@ -344,8 +346,8 @@ TEST(StoreLinkTrap, LinksInTheDownloadsFolderAreNeverFollowed) {
 // A link in the downloads folder's place is refused, not entered.
 TEST(StoreLinkTrap, ALinkInPlaceOfTheDownloadsFolderIsRefused) {
   const fs::path trap = store_dir() / "link-trap-folder";
-  ASSERT_TRUE(is_link(trap / "Local/Kestrova/downloads"))
-      << "store_servers.sh start";
+  ASSERT_TRUE(is_folder_link(trap / "Local/Kestrova/downloads"))
+      << "laid by store_servers.sh start";
   ScopedEnv local("LOCALAPPDATA", trap / "Local");
   auto app = std::make_shared<CountingApp>();
   PackProgress progress(app, "store:trap", ProgressPhase::kDownload);
@@ -353,9 +355,10 @@ TEST(StoreLinkTrap, ALinkInPlaceOfTheDownloadsFolderIsRefused) {
                           std::string(64, 'a'), 10};
   Result<fs::path> got = download_store_pack(progress, "trap", d, test_agent());
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().starts_with(
-      "Can't make " + path_to_utf8(trap / "Local/Kestrova/downloads") + ": "))
+  EXPECT_TRUE(
+      got.error().starts_with("Can't make " + path_to_utf8(downloads_dir())))
       << got.error();
+  EXPECT_TRUE(got.error().ends_with(" (os error 1920)")) << got.error();
   EXPECT_TRUE(fs::is_empty(trap / "outside"));
 }
 

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <system_error>
 #include <utility>
 
 #include "core/os_error.h"
@@ -22,12 +21,8 @@ int fd_of(intptr_t handle) { return static_cast<int>(handle); }
 
 }  // namespace
 
-Result<DownloadFolder> DownloadFolder::open(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (path.has_parent_path()) {
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return Fail(os_error_text(ec));
-  }
+Result<DownloadFolder> DownloadFolder::open_made(
+    const std::filesystem::path& path) {
   // mkdir never follows a link in the folder's place; the open below then
   // refuses that link (ELOOP) or a file (ENOTDIR).
   if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)

@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <windows.h>
 
-#include <system_error>
+#include <cerrno>
 #include <utility>
 
 #include "core/os_error.h"
@@ -32,12 +32,8 @@ bool is_missing(DWORD code) {
 
 }  // namespace
 
-Result<DownloadFolder> DownloadFolder::open(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (path.has_parent_path()) {
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return Fail(os_error_text(ec));
-  }
+Result<DownloadFolder> DownloadFolder::open_made(
+    const std::filesystem::path& path) {
   const std::wstring wide = path.native();
   if (!CreateDirectoryW(wide.c_str(), nullptr) &&
       GetLastError() != ERROR_ALREADY_EXISTS)
