@@ -31,14 +31,15 @@ class DownloadFolder {
 
   const std::filesystem::path& path() const { return path_; }
 
-  // Creates the file `name` anew for writing, after removing the file or
-  // link that had that name (a link itself, never what it points to); the
-  // new file is made only where nothing is, so it is never a link's target.
+  // Creates the file `name` anew for writing, in place of the file or link
+  // that had that name (a link itself, never what it points to); the new
+  // file is made only where nothing is, so it is never a link's target.
   // Fails with the system's error text (a folder of that name, say).
   Result<StdioFile> create_file(const std::string& name);
 
-  // Removes the entry `name` when it is a file or a link (the link itself).
-  // Fails with the system's error text; a missing entry is no failure.
+  // Removes the file `name`, which this program made. Fails with the
+  // system's error text; a missing file is no failure. (Not for entries
+  // that may be links: Wine's DeleteFileW removes a Unix link's target.)
   Result<void> remove_file(const std::string& name);
 
   // Renames the file `from` to `to`, replacing a file or link named `to`

@@ -337,7 +337,8 @@ Result<std::filesystem::path> download_store_pack(
     return Fail(kDamaged);
   }
 
-  (void)folder.remove_file(final_name);
+  // The rename replaces a final file left by an earlier run (or a link of
+  // that name, itself), so nothing of that name is removed first.
   if (Result<void> kept = folder.rename_file(part_name, final_name); !kept)
     return Fail(keep_download_error(kept.error()));
   return folder.path() / final_name;

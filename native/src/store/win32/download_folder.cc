@@ -12,6 +12,7 @@
 #include "core/win32/held_folder.h"
 #include "core/win32/wide.h"
 #include "core/win32/windows_error.h"
+#include "packs/pack_library.h"
 
 namespace kv {
 namespace {
@@ -65,17 +66,25 @@ void DownloadFolder::close() {
 }
 
 Result<StdioFile> DownloadFolder::create_file(const std::string& name) {
-  const std::wstring path = path_.native() + L"\\" + widen(name);
-  // DeleteFileW removes a link itself, never its target; a folder stays
-  // and fails here with its own error.
-  if (!DeleteFileW(path.c_str()) && !is_missing(GetLastError()))
-    return os_fail(GetLastError());
-  // CREATE_NEW: made only where nothing is, so never through a link that
-  // appeared meanwhile. The handle is not inheritable.
+  const std::wstring folder = path_.native() + L"\\";
+  const std::wstring path = folder + widen(name);
+  // Made under a name of its own where nothing is (CREATE_NEW), then moved
+  // over whatever has the name: a link there is replaced, never followed.
+  // Deleting that entry first would not do: Wine's DeleteFileW removes what
+  // a Unix link points to. The handle allows the move while it is open and
+  // is not inheritable.
+  const std::wstring fresh = path + L"." + widen(unique_suffix()) + L".new";
   HANDLE handle = CreateFileW(
-      path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      fresh.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
   if (handle == INVALID_HANDLE_VALUE) return os_fail(GetLastError());
+  if (!MoveFileExW(fresh.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD code = GetLastError();
+    CloseHandle(handle);
+    DeleteFileW(fresh.c_str());
+    return os_fail(code);
+  }
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
                                  _O_WRONLY | _O_BINARY);
   if (fd < 0) {
