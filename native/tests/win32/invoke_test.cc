@@ -318,11 +318,19 @@ TEST_F(InstallProductTest, ExitCodesAndBrokenOutput) {
   EXPECT_EQ(last_line(install("exit -1\n")),
             "reject \"The installation stopped (exit code -1). See the "
             "messages above.\"");
-  // A line that is not UTF-8 ends the live log; error lines still come.
-  RunOutput run = install("out one\nouthex 61FF0A\nout never\nerr e\n");
-  EXPECT_EQ(run.lines(), (std::vector<std::string>{R"(event install-log "one")",
-                                                   R"(event install-log "e")",
-                                                   "resolve null"}));
+  // Lines in the console's code page (here Latin-1 "Café" and a stray
+  // byte) show U+FFFD, and the lines after them still come, on both
+  // streams.
+  RunOutput run = install(
+      "out one\nouthex 61FF0A\nout after\nouthex 436166E90D0A\n"
+      "errhex 4572E975720D0A\nerr e\n");
+  EXPECT_EQ(run.lines(), (std::vector<std::string>{
+                             R"(event install-log "one")",
+                             "event install-log \"a\xEF\xBF\xBD\"",
+                             R"(event install-log "after")",
+                             "event install-log \"Caf\xEF\xBF\xBD\"",
+                             "event install-log \"Er\xEF\xBF\xBDur\"",
+                             R"(event install-log "e")", "resolve null"}));
 }
 
 TEST_F(InstallProductTest, MissingScriptStartsNothing) {
