@@ -11,11 +11,12 @@ using SetContextFn = BOOL(WINAPI*)(HANDLE context);
 using DpiForWindowFn = UINT(WINAPI*)(HWND window);
 using AdjustForDpiFn = BOOL(WINAPI*)(RECT* rect, DWORD style, BOOL menu,
                                      DWORD ex_style, UINT dpi);
-using DpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR monitor, int type,
-                                         UINT* x, UINT* y);
+using DpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR monitor, int type, UINT* x,
+                                         UINT* y);
 
 // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2.
-const HANDLE kPerMonitorV2 = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-4));
+const HANDLE kPerMonitorV2Context =
+    reinterpret_cast<HANDLE>(static_cast<intptr_t>(-4));
 constexpr int kEffectiveDpi = 0;  // MDT_EFFECTIVE_DPI
 
 template <class Fn>
@@ -35,13 +36,18 @@ UINT system_dpi() {
 
 }  // namespace
 
-DpiAwareness make_process_dpi_aware() {
-  if (auto set = function<SetContextFn>(L"user32.dll",
-                                        "SetProcessDpiAwarenessContext")) {
-    if (set(kPerMonitorV2)) return DpiAwareness::kPerMonitorV2;
-  }
+DpiAwarenessCalls system_dpi_awareness_calls() {
+  return {
+      function<SetContextFn>(L"user32.dll", "SetProcessDpiAwarenessContext"),
+      &SetProcessDPIAware};
+}
+
+DpiAwareness make_process_dpi_aware(const DpiAwarenessCalls& calls) {
+  if (calls.set_context && calls.set_context(kPerMonitorV2Context))
+    return DpiAwareness::kPerMonitorV2;
   // Windows 10 before 1703 knows no version 2.
-  if (SetProcessDPIAware()) return DpiAwareness::kSystem;
+  if (calls.set_system_aware && calls.set_system_aware())
+    return DpiAwareness::kSystem;
   return DpiAwareness::kNone;
 }
 

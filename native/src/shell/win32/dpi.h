@@ -14,10 +14,22 @@ inline constexpr UINT kLogicalDpi = 96;
 
 enum class DpiAwareness { kPerMonitorV2, kSystem, kNone };
 
+// The system's two ways to declare the process's awareness: the context
+// call (nullptr where the system lacks it, before Windows 10 1607) and the
+// older system-aware one.
+struct DpiAwarenessCalls {
+  BOOL(WINAPI* set_context)(HANDLE context) = nullptr;
+  BOOL(WINAPI* set_system_aware)() = nullptr;
+};
+
+// The system's own calls.
+DpiAwarenessCalls system_dpi_awareness_calls();
+
 // Makes the process per-monitor DPI aware (version 2, Windows 10 1703 and
-// later); where that is missing or refused, system aware. Call at start-up,
-// before the first window. What the process got.
-DpiAwareness make_process_dpi_aware();
+// later); where the context call is missing or refuses version 2, system
+// aware. Call at start-up, before the first window. What the process got.
+DpiAwareness make_process_dpi_aware(
+    const DpiAwarenessCalls& calls = system_dpi_awareness_calls());
 
 // The DPI of `window`, or of the system where the system can't tell per
 // window.

@@ -31,8 +31,7 @@ std::vector<std::filesystem::path> posted_file_paths(
   auto args2 = held.query<wv::ICoreWebView2WebMessageReceivedEventArgs2>(
       wv::kIidWebMessageReceivedEventArgs2);
   ComPtr<wv::ICoreWebView2ObjectCollectionView> objects;
-  if (!args2 || FAILED(args2->get_AdditionalObjects(objects.out())))
-    return {};
+  if (!args2 || FAILED(args2->get_AdditionalObjects(objects.out()))) return {};
   return posted_file_paths(objects.get());
 }
 

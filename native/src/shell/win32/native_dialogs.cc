@@ -148,8 +148,11 @@ void run_view_failure_dialog(HWND owner, const ViewFailure& failure) {
   config.pszWindowTitle = title.c_str();
   config.pszMainIcon = TD_ERROR_ICON;
   config.pszContent = text.c_str();
-  config.pfCallback = [](HWND, UINT note, WPARAM, LPARAM lparam,
+  config.pfCallback = [](HWND dialog, UINT note, WPARAM, LPARAM lparam,
                          LONG_PTR) -> HRESULT {
+    // The dialog takes the keyboard from the window it disables (Wine
+    // leaves that window active otherwise).
+    if (note == TDN_CREATED) SetForegroundWindow(dialog);
     if (note == TDN_HYPERLINK_CLICKED) {
       std::string link = narrow(reinterpret_cast<LPCWSTR>(lparam));
       // Only the one address this dialog shows is ever opened.

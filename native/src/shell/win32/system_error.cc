@@ -29,8 +29,7 @@ std::string hresult_code(HRESULT hr) {
 }
 
 std::string hresult_text(HRESULT hr) {
-  return system_message(static_cast<DWORD>(hr)) + " (" + hresult_code(hr) +
-         ")";
+  return system_message(static_cast<DWORD>(hr)) + " (" + hresult_code(hr) + ")";
 }
 
 }  // namespace kv

@@ -46,8 +46,8 @@ std::string text_of(const ViewFailure& f, Link link) {
         "the runtime from " +
         address(link) + ".";
   }
-  return "The Microsoft Edge WebView2 Runtime was found, but " + f.step +
-         ": " + cause + ". " + advice;
+  return "The Microsoft Edge WebView2 Runtime was found, but " + f.step + ": " +
+         cause + ". " + advice;
 }
 
 }  // namespace

@@ -132,8 +132,7 @@ HRESULT failure_code(HRESULT hr) { return FAILED(hr) ? hr : E_POINTER; }
 
 std::shared_ptr<WebView> WebView::make(HWND window, const AppContext& context,
                                        const WindowConfig& config,
-                                       std::string policy,
-                                       WebViewHooks hooks) {
+                                       std::string policy, WebViewHooks hooks) {
   return std::shared_ptr<WebView>(new WebView(
       window, context, config, std::move(policy), std::move(hooks)));
 }
@@ -150,8 +149,10 @@ WebView::WebView(HWND window, const AppContext& context,
 void WebView::start() {
   std::optional<WebView2Runtime> runtime = find_webview2_runtime();
   if (!runtime) {
-    fail({ViewFailureKind::kMissing, "no runtime was found",
-          HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), {}});
+    fail({ViewFailureKind::kMissing,
+          "no runtime was found",
+          HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+          {}});
     return;
   }
   data_folder_ = user_data_folder();
@@ -193,7 +194,8 @@ void WebView::on_environment(HRESULT hr, wv::ICoreWebView2Environment* env) {
                });
   HRESULT started = env->CreateCoreWebView2Controller(window_, created);
   created->Release();
-  if (FAILED(started)) fail(step_failure("the web view can't be made", started));
+  if (FAILED(started))
+    fail(step_failure("the web view can't be made", started));
 }
 
 void WebView::on_controller(HRESULT hr,
@@ -253,8 +255,8 @@ ViewResult<void> WebView::apply_settings() {
     return ViewFail("the web view's settings can't be read", failure_code(hr));
   wv::ICoreWebView2Settings* s = settings.get();
   const HRESULT results[] = {
-      s->put_IsScriptEnabled(TRUE),       s->put_IsWebMessageEnabled(TRUE),
-      s->put_IsZoomControlEnabled(FALSE), s->put_AreDevToolsEnabled(FALSE),
+      s->put_IsScriptEnabled(TRUE),        s->put_IsWebMessageEnabled(TRUE),
+      s->put_IsZoomControlEnabled(FALSE),  s->put_AreDevToolsEnabled(FALSE),
       s->put_AreHostObjectsAllowed(FALSE), s->put_IsStatusBarEnabled(FALSE),
   };
   for (HRESULT r : results)
@@ -279,7 +281,9 @@ ViewResult<void> WebView::subscribe_events() {
                    return self->on_resource_request(args);
                  return S_OK;
                }),
-      [view](auto* h, auto* t) { return view->add_WebResourceRequested(h, t); });
+      [view](auto* h, auto* t) {
+        return view->add_WebResourceRequested(h, t);
+      });
 
   HRESULT messages = subscribe(
       Callback<wv::ICoreWebView2WebMessageReceivedEventHandler,

@@ -185,9 +185,8 @@ ViewResult<void> create_environment(
                                    LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!library) {
     HRESULT error = HRESULT_FROM_WIN32(GetLastError());
-    return ViewFail("its library " + narrow(runtime.library) +
-                        " can't be loaded",
-                    error);
+    return ViewFail(
+        "its library " + narrow(runtime.library) + " can't be loaded", error);
   }
   auto create = reinterpret_cast<webview2::CreateEnvironmentInternal>(
       reinterpret_cast<void*>(GetProcAddress(

@@ -22,6 +22,7 @@
 #include "shell/shell.h"
 #include "shell/win32/com.h"
 #include "shell/win32/dpi.h"
+#include "shell/win32/front_window.h"
 #include "shell/win32/handover.h"
 #include "shell/win32/native_dialogs.h"
 #include "shell/win32/page_bridge.h"
@@ -225,14 +226,10 @@ class Win32App final : public AppHandle {
 
   void show_main_window() override {
     auto raise = [s = state_] {
-      if (!s->window) return;
-      if (IsIconic(s->window)) ShowWindow(s->window, SW_RESTORE);
       // While a dialog of the window is open (the "Error" dialog), the
       // window is disabled: the dialog comes to the front and keeps the
       // keyboard.
-      HWND front = GetLastActivePopup(s->window);
-      SetForegroundWindow(front);
-      if (front == s->window) SetFocus(s->window);
+      if (s->window) bring_to_front(s->window);
     };
     if (state_->on_ui_thread())
       raise();
@@ -585,10 +582,12 @@ class Win32Shell final : public Shell {
     std::weak_ptr<ShellState> weak = state_;
     WebViewHooks hooks;
     hooks.on_view = [weak](wv::ICoreWebView2* view) {
-      if (auto s = weak.lock()) s->view = ComPtr<wv::ICoreWebView2>::share(view);
+      if (auto s = weak.lock())
+        s->view = ComPtr<wv::ICoreWebView2>::share(view);
     };
-    hooks.on_message = [weak](wv::ICoreWebView2* sender,
-                              wv::ICoreWebView2WebMessageReceivedEventArgs* args) {
+    hooks.on_message = [weak](
+                           wv::ICoreWebView2* sender,
+                           wv::ICoreWebView2WebMessageReceivedEventArgs* args) {
       if (auto s = weak.lock()) return on_web_message(s, sender, args);
       return S_OK;
     };
