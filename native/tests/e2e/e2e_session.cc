@@ -224,16 +224,31 @@ bool E2eTest::start(const StartSpec& spec) {
       "the page to draw", milliseconds(60'000));
 }
 
+namespace {
+
+ChildSpec program_start(const std::filesystem::path& program,
+                        const std::vector<std::string>& args,
+                        std::map<std::string, std::string> env,
+                        const std::filesystem::path& cwd) {
+  ChildSpec spec;
+  spec.argv = {program.string()};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = std::move(env);
+  spec.env.erase("KV_TEST_AUTOMATION");
+  spec.cwd = cwd;
+  return spec;
+}
+
+}  // namespace
+
 int E2eTest::start_again(const std::vector<std::string>& args,
                          const std::filesystem::path& cwd) {
-  ChildSpec spec;
-  spec.argv = {program().string()};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = env_;
-  spec.env.erase("KV_TEST_AUTOMATION");
-  spec.cwd = cwd.empty() ? root() : cwd;
-  Child later(spec);
+  Child later(program_start(program(), args, env_, cwd.empty() ? root() : cwd));
   return later.wait(milliseconds(30'000)).value_or(-1);
+}
+
+std::unique_ptr<Child> E2eTest::launch(const std::vector<std::string>& args) {
+  return std::make_unique<Child>(program_start(program(), args, env_, root()));
 }
 
 JsonValue E2eTest::js(const std::string& body) {

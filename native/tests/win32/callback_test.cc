@@ -17,8 +17,9 @@ namespace kv {
 namespace {
 
 namespace wv = webview2;
-using Handler = Callback<wv::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-                         HRESULT, LPCWSTR>;
+using Handler = Callback<
+    wv::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+    HRESULT, LPCWSTR>;
 
 // What the process writes to standard error while `fn` runs.
 template <class Fn>
@@ -52,9 +53,9 @@ TEST(CallbackTest, CallsItsFunctionWithTheRuntimesArguments) {
   EXPECT_EQ(handler->QueryInterface(wv::kIidAddScriptCompletedHandler, &same),
             S_OK);
   EXPECT_EQ(same, handler);
-  EXPECT_EQ(handler->QueryInterface(wv::kIidWebMessageReceivedEventHandler,
-                                    &same),
-            E_NOINTERFACE);
+  EXPECT_EQ(
+      handler->QueryInterface(wv::kIidWebMessageReceivedEventHandler, &same),
+      E_NOINTERFACE);
   EXPECT_EQ(same, nullptr);
   EXPECT_EQ(handler->Release(), 1u);
   EXPECT_EQ(handler->Release(), 0u);

@@ -77,7 +77,8 @@ class Objects final : public StandIn<wv::ICoreWebView2ObjectCollectionView> {
 
 // The arguments of a message, with the later interface and its objects
 // (null: they can't be had).
-class Args final : public StandIn<wv::ICoreWebView2WebMessageReceivedEventArgs2> {
+class Args final
+    : public StandIn<wv::ICoreWebView2WebMessageReceivedEventArgs2> {
  public:
   explicit Args(Objects* objects)
       : StandIn(wv::kIidWebMessageReceivedEventArgs2), objects_(objects) {}
@@ -121,8 +122,8 @@ TEST(DroppedFilesTest, EveryFileInOrderAndNothingElse) {
   File pathless(std::nullopt);
   File empty(L"");
   Objects not_a_file({});
-  Objects objects({&pack, nullptr, &not_a_file, &pathless, &odd, &empty,
-                   &folder});
+  Objects objects(
+      {&pack, nullptr, &not_a_file, &pathless, &odd, &empty, &folder});
 
   EXPECT_EQ(wide(posted_file_paths(&objects)),
             (std::vector<std::wstring>{
@@ -130,10 +131,10 @@ TEST(DroppedFilesTest, EveryFileInOrderAndNothingElse) {
                 L"D:\\Fe\u0301u z\u00e9\u4e2d\\\U0001F600 pack.kvpack",
                 L"D:\\packs"}));
   // Every reference taken was given back.
-  for (auto* object : {static_cast<IUnknown*>(&pack), static_cast<IUnknown*>(&odd),
-                       static_cast<IUnknown*>(&folder),
-                       static_cast<IUnknown*>(&pathless),
-                       static_cast<IUnknown*>(&not_a_file)})
+  for (auto* object :
+       {static_cast<IUnknown*>(&pack), static_cast<IUnknown*>(&odd),
+        static_cast<IUnknown*>(&folder), static_cast<IUnknown*>(&pathless),
+        static_cast<IUnknown*>(&not_a_file)})
     EXPECT_EQ(object->AddRef(), 2u);
   EXPECT_EQ(objects.refs(), 1u);
 }

@@ -48,9 +48,9 @@ class WebViewTest : public ::testing::Test {
     wc.lpszClassName = L"kv-web-view-test";
     RegisterClassW(&wc);
     // Never shown: a shown window costs Wine seconds to destroy.
-    window_ = CreateWindowExW(0, wc.lpszClassName, L"main", WS_OVERLAPPEDWINDOW,
-                              0, 0, 1056, 799, nullptr, nullptr, wc.hInstance,
-                              nullptr);
+    window_ =
+        CreateWindowExW(0, wc.lpszClassName, L"main", WS_OVERLAPPEDWINDOW, 0, 0,
+                        1056, 799, nullptr, nullptr, wc.hInstance, nullptr);
     config_.label = "main";
     config_.page = "index.html";
     config_.background = {11, 11, 13, 255};
@@ -120,24 +120,24 @@ TEST_F(WebViewTest, SetsUpTheViewAndCarriesThePagesReports) {
   RECT client{};
   GetClientRect(window_, &client);
   const std::string lines[] = {
-           "controller=made",
-           "background=ff0b0b0d",
-           "bounds=0,0," + std::to_string(client.right) + "," +
-               std::to_string(client.bottom),
-           "setting=IsScriptEnabled:1",
-           "setting=IsWebMessageEnabled:1",
-           "setting=IsZoomControlEnabled:0",
-           "setting=AreDevToolsEnabled:0",
-           "setting=AreHostObjectsAllowed:0",
-           "setting=IsStatusBarEnabled:0",
-           "filter=http://kestrova.localhost/*",
-           "subscribed=WebResourceRequested",
-           "subscribed=WebMessageReceived",
-           "subscribed=NavigationStarting",
-           "subscribed=FrameNavigationStarting",
-           "subscribed=NewWindowRequested",
-           "subscribed=DownloadStarting",
-           "navigate=http://kestrova.localhost/index.html",
+      "controller=made",
+      "background=ff0b0b0d",
+      "bounds=0,0," + std::to_string(client.right) + "," +
+          std::to_string(client.bottom),
+      "setting=IsScriptEnabled:1",
+      "setting=IsWebMessageEnabled:1",
+      "setting=IsZoomControlEnabled:0",
+      "setting=AreDevToolsEnabled:0",
+      "setting=AreHostObjectsAllowed:0",
+      "setting=IsStatusBarEnabled:0",
+      "filter=http://kestrova.localhost/*",
+      "subscribed=WebResourceRequested",
+      "subscribed=WebMessageReceived",
+      "subscribed=NavigationStarting",
+      "subscribed=FrameNavigationStarting",
+      "subscribed=NewWindowRequested",
+      "subscribed=DownloadStarting",
+      "navigate=http://kestrova.localhost/index.html",
   };
   for (const std::string& line : lines)
     EXPECT_NE(r.find(line + "\n"), std::string::npos) << line << "\n" << r;
@@ -156,7 +156,8 @@ TEST_F(WebViewTest, SetsUpTheViewAndCarriesThePagesReports) {
   EXPECT_EQ(told_.window_events[0].kind, WindowEventKind::kDragEntered);
   EXPECT_EQ(told_.window_events[1].kind, WindowEventKind::kDropped);
   std::vector<std::wstring> paths;
-  for (const auto& p : told_.window_events[1].paths) paths.push_back(p.wstring());
+  for (const auto& p : told_.window_events[1].paths)
+    paths.push_back(p.wstring());
   EXPECT_EQ(paths, (std::vector<std::wstring>{
                        L"C:\\Packs\\Alpha.kvpack",
                        L"D:\\Fe\u0301u z\u00e9\u4e2d\\Beta.kvpack"}));

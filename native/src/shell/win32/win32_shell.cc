@@ -18,6 +18,8 @@
 #include "core/win32/wide.h"
 #include "core/win32/windows_error.h"
 #include "shell/bridge_message.h"
+#include "shell/page_listeners.h"
+#include "shell/page_operation.h"
 #include "shell/page_server.h"
 #include "shell/shell.h"
 #include "shell/win32/com.h"
@@ -144,7 +146,7 @@ struct ShellState {
   HBRUSH background = nullptr;
   std::shared_ptr<WebView> web_view;  // the window's web view
   ComPtr<wv::ICoreWebView2> view;     // once it exists: the page's channel
-  std::map<std::string, int> subscriptions;  // event name -> listeners
+  PageListeners listeners;            // of the page in the view
 
   CommandHandler command_handler;
   WindowEventHandler window_event_handler;
@@ -156,12 +158,18 @@ struct ShellState {
   bool on_ui_thread() const { return GetCurrentThreadId() == ui_thread; }
 };
 
+// Sends an event to the page's listeners.
+void post_event(ShellState& s, const std::string& name,
+                const std::string& payload) {
+  if (s.view)
+    s.view->PostWebMessageAsString(widen(bridge_event(name, payload)).c_str());
+}
+
+// An event from the program: sent when the page listens to its name, else
+// held for the page's first listener (or dropped), as the listeners say.
 void deliver_event(ShellState& s, const std::string& name,
                    const std::string& payload) {
-  if (!s.view) return;
-  auto it = s.subscriptions.find(name);
-  if (it == s.subscriptions.end() || it->second <= 0) return;
-  s.view->PostWebMessageAsString(widen(bridge_event(name, payload)).c_str());
+  if (s.listeners.offer(name, payload)) post_event(s, name, payload);
 }
 
 void post_answer(ShellState& s, uint64_t id, const std::string& answer) {
@@ -275,21 +283,6 @@ class CallResponder final : public Responder {
   std::atomic<bool> answered_{false};
 };
 
-// The shell's own page operations, after the permission check.
-std::string run_operation(ShellState& s, const BridgeMessage& m) {
-  if (m.name == "events.listen" || m.name == "events.unlisten") {
-    const JsonValue* event = m.args.find("event");
-    if (!event || !event->is_string())
-      return bridge_rejection(json_quote("events.listen needs an event name"));
-    int& n = s.subscriptions[event->as_string()];
-    n += m.name == "events.listen" ? 1 : -1;
-    if (n <= 0) s.subscriptions.erase(event->as_string());
-    return bridge_resolution("null");
-  }
-  return bridge_rejection(
-      json_quote("The operation " + m.name + " is not available"));
-}
-
 HRESULT on_web_message(const std::shared_ptr<ShellState>& state,
                        wv::ICoreWebView2* sender,
                        wv::ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -317,12 +310,17 @@ HRESULT on_web_message(const std::shared_ptr<ShellState>& state,
     return S_OK;
   }
   if (m->kind == BridgeKind::kOperation) {
-    std::string answer;
-    if (!s.context.permissions.allows(m->name, "main", origin))
-      answer = bridge_rejection(json_quote(m->name + " not allowed"));
-    else
-      answer = run_operation(s, *m);
-    post_answer(s, call->id, answer);
+    if (!s.context.permissions.allows(m->name, "main", origin)) {
+      post_answer(s, call->id,
+                  bridge_rejection(json_quote(m->name + " not allowed")));
+      return S_OK;
+    }
+    // The answer goes first: the bridge adds its listener when it has it,
+    // before the messages that follow on the same channel.
+    PageOperationAnswer a = run_page_operation(s.listeners, *m);
+    post_answer(s, call->id, a.answer);
+    for (const std::string& payload : a.payloads)
+      post_event(s, a.event, payload);
     return S_OK;
   }
   CommandCall command{m->name, std::move(m->args),
@@ -597,7 +595,7 @@ class Win32Shell final : public Shell {
     };
     hooks.on_new_document = [weak] {
       // A new document has no listeners yet.
-      if (auto s = weak.lock()) s->subscriptions.clear();
+      if (auto s = weak.lock()) s->listeners.new_document();
     };
     hooks.on_failure = [weak](ViewFailure failure) {
       if (auto s = weak.lock()) fail_view(s, std::move(failure));

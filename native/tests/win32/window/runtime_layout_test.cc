@@ -200,9 +200,8 @@ TEST_F(RuntimeLayoutTest, NoUsableRuntimeIsMissing) {
   EXPECT_NE(seen.dialog.find("The Microsoft Edge WebView2 Runtime is missing"),
             std::string::npos)
       << seen.dialog;
-  EXPECT_EQ(seen.fatal.rfind("The Microsoft Edge WebView2 Runtime is missing",
-                             0),
-            0u)
+  EXPECT_EQ(
+      seen.fatal.rfind("The Microsoft Edge WebView2 Runtime is missing", 0), 0u)
       << seen.fatal;
 }
 
@@ -215,9 +214,9 @@ TEST_F(RuntimeLayoutTest, RelativeOverrideIsTakenFromTheProgramsFolder) {
   // too, which must not be the one loaded.
   fs::path decoy = data_ / "work/win32-tests/fake-webview2";
   place_stand_in(decoy);
-  Start seen = start({{L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
-                       L"win32-tests\\fake-webview2"}},
-                     data_ / "work");
+  Start seen = start(
+      {{L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"win32-tests\\fake-webview2"}},
+      data_ / "work");
   std::error_code ec;
   EXPECT_TRUE(fs::equivalent(fs::path(widen(seen.library)),
                              test_bin_dir() / "fake-webview2" / "EBWebView" /
@@ -233,24 +232,29 @@ TEST_F(RuntimeLayoutTest, FoundButFailedNamesTheFailureAndItsCode) {
   fs::path machine = version_folder("machine", "120.0.2210.91");
   registry_.set(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, client_state(kStable),
                 L"EBWebView", machine.wstring());
-  std::string data_folder = narrow((data_.path() / "Kestrova" / "WebView2").wstring());
+  std::string data_folder =
+      narrow((data_.path() / "Kestrova" / "WebView2").wstring());
   struct Case {
     const wchar_t* variable;
     const wchar_t* code;
     std::vector<std::string> words;
   };
   const Case cases[] = {
-      {L"KV_FAKE_WEBVIEW2_RESULT", L"0x8007139f",
+      {L"KV_FAKE_WEBVIEW2_RESULT",
+       L"0x8007139f",
        {"The Microsoft Edge WebView2 Runtime was found, but the environment "
         "can't be made: its data folder " +
-            data_folder + " is in use by another program with other settings "
-                          "(0x8007139f).",
+            data_folder +
+            " is in use by another program with other settings "
+            "(0x8007139f).",
         "Close the other program"}},
-      {L"KV_FAKE_WEBVIEW2_RESULT", L"0x80070005",
+      {L"KV_FAKE_WEBVIEW2_RESULT",
+       L"0x80070005",
        {"but the environment can't be made: access to its data folder " +
             data_folder + " was denied (0x80070005).",
         "may write to that folder"}},
-      {L"KV_FAKE_WEBVIEW2_REFUSE", L"0x8000ffff",
+      {L"KV_FAKE_WEBVIEW2_REFUSE",
+       L"0x8000ffff",
        {"but the environment can't be made: ", "(0x8000ffff).",
         "if this keeps happening, reinstall the runtime from ",
         "https://developer.microsoft.com/microsoft-edge/webview2/"}},

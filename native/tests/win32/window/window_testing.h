@@ -43,8 +43,8 @@ class RuntimeRegistry {
   // Writes the text value `name` of `key` (below the updater's key,
   // Software\Microsoft\EdgeUpdate) under `root` in `view` (KEY_WOW64_32KEY
   // or KEY_WOW64_64KEY).
-  void set(HKEY root, REGSAM view, const std::wstring& key,
-           const wchar_t* name, const std::wstring& value);
+  void set(HKEY root, REGSAM view, const std::wstring& key, const wchar_t* name,
+           const std::wstring& value);
   // Whether `key` exists under `root` in `view`.
   static bool exists(HKEY root, REGSAM view, const std::wstring& key);
 
