@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "shell/win32/com.h"
+
 namespace kv {
 
 // Writes one line about an exception that a handler let out to standard
@@ -31,14 +33,7 @@ class Callback final : public Interface {
   }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    return query_own<Interface>(this, iid_, riid, out);
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {

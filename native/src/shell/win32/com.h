@@ -78,6 +78,20 @@ class TaskString {
 // memory is short.
 LPWSTR task_copy(const std::wstring& text);
 
+// QueryInterface of an object that implements one interface, `own`, besides
+// IUnknown: `self` through it, with a reference added by `self`.
+template <class Interface>
+HRESULT query_own(Interface* self, const IID& own, REFIID asked, void** out) {
+  if (!out) return E_POINTER;
+  if (IsEqualIID(asked, IID_IUnknown) || IsEqualIID(asked, own)) {
+    *out = self;
+    self->AddRef();
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
 // True when `a` and `b` are the same COM object (by their IUnknown).
 bool same_object(IUnknown* a, IUnknown* b);
 

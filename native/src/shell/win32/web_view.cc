@@ -29,15 +29,8 @@ class EnvironmentOptions final : public wv::ICoreWebView2EnvironmentOptions {
       : version_(std::move(version)) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) ||
-        IsEqualIID(riid, wv::kIidEnvironmentOptions)) {
-      *out = static_cast<wv::ICoreWebView2EnvironmentOptions*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    return query_own<wv::ICoreWebView2EnvironmentOptions>(
+        this, wv::kIidEnvironmentOptions, riid, out);
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {

@@ -207,15 +207,7 @@ TEST(ManagerWindowTest, WithoutRuntimeShowsErrorThenEndsWithItsMessage) {
 TEST(ManagerWindowTest, EnvironmentFailureIsReportedAfterTheDialog) {
   TempFolder data;
   std::filesystem::path record = data.path() / "record.txt";
-  WinChildSpec spec;
-  spec.argv = {manager_exe().wstring()};
-  spec.env = {
-      {L"LOCALAPPDATA", data.path().wstring()},
-      {L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
-       (test_bin_dir() / "fake-webview2").wstring()},
-      {L"KV_FAKE_WEBVIEW2_RECORD", record.wstring()},
-  };
-  WinChild program(spec);
+  WinChild program(start_with_stand_in(data.path(), record));
   ASSERT_TRUE(program.started());
   HWND error = wait_for_window(program.pid(), L"Error", milliseconds(30'000));
   ASSERT_NE(error, nullptr) << "no \"Error\" dialog";
@@ -271,16 +263,9 @@ TEST(ManagerWindowTest, TheDropOfThePageReachesItsListeners) {
     if (!drop.empty()) drop += L'|';
     drop += widen(p);
   }
-  WinChildSpec spec;
-  spec.argv = {manager_exe().wstring()};
-  spec.env = {
-      {L"LOCALAPPDATA", data.path().wstring()},
-      {L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
-       (test_bin_dir() / "fake-webview2").wstring()},
-      {L"KV_FAKE_WEBVIEW2_RECORD", record.wstring()},
-      {L"KV_FAKE_WEBVIEW2_MODE", L"view"},
-      {L"KV_FAKE_WEBVIEW2_DROP", drop},
-  };
+  WinChildSpec spec = start_with_stand_in(data.path(), record);
+  spec.env[L"KV_FAKE_WEBVIEW2_MODE"] = L"view";
+  spec.env[L"KV_FAKE_WEBVIEW2_DROP"] = drop;
   WinChild program(spec);
   ASSERT_TRUE(program.started());
   std::string open_files = "posted=e[\"open-files\",[";

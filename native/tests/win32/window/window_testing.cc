@@ -121,6 +121,18 @@ bool RuntimeRegistry::exists(HKEY root, REGSAM view, const std::wstring& key) {
   return true;
 }
 
+WinChildSpec start_with_stand_in(const fs::path& data, const fs::path& record) {
+  WinChildSpec spec;
+  spec.argv = {manager_exe().wstring()};
+  spec.env = {
+      {L"LOCALAPPDATA", data.wstring()},
+      {L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+       (test_bin_dir() / "fake-webview2").wstring()},
+      {L"KV_FAKE_WEBVIEW2_RECORD", record.wstring()},
+  };
+  return spec;
+}
+
 fs::path place_stand_in(const fs::path& folder) {
   fs::path from = test_bin_dir() / "fake-webview2" / "EBWebView" / "x64" /
                   "EmbeddedBrowserWebView.dll";

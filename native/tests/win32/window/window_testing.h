@@ -52,6 +52,12 @@ class RuntimeRegistry {
   static void clear();
 };
 
+// A start of the program whose data folder is below `data`, with the
+// stand-in runtime's folder named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER and
+// the stand-in's record at `record`.
+WinChildSpec start_with_stand_in(const std::filesystem::path& data,
+                                 const std::filesystem::path& record);
+
 // Copies the stand-in browser library into `folder` (a version folder or a
 // fixed-version runtime's folder) where the runtime keeps its own:
 // folder\EBWebView\x64\EmbeddedBrowserWebView.dll. That path.
