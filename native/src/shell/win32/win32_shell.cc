@@ -1,15 +1,12 @@
 // The window shell on Win32 and Microsoft Edge WebView2.
 #include <ole2.h>
-#include <shlwapi.h>
 #include <windows.h>
 
 #include <atomic>
 #include <deque>
 #include <functional>
 #include <future>
-#include <map>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "bridge/folders.h"
