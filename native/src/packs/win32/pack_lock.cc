@@ -9,9 +9,9 @@
 
 #include <utility>
 
+#include "core/win32/held_folder.h"
 #include "core/win32/wide.h"
 #include "core/win32/windows_error.h"
-#include "core/win32/held_folder.h"
 #include "packs/win32/verbatim_path.h"
 
 namespace kv {

@@ -7,9 +7,9 @@
 #include <set>
 #include <utility>
 
+#include "core/win32/held_folder.h"
 #include "core/win32/wide.h"
 #include "core/win32/windows_error.h"
-#include "core/win32/held_folder.h"
 #include "packs/win32/verbatim_path.h"
 #include "packs/win32/windows_name.h"
 

@@ -9,10 +9,10 @@
 
 #include "core/os_error.h"
 #include "core/path_text.h"
+#include "core/win32/held_folder.h"
 #include "core/win32/wide.h"
 #include "core/win32/windows_error.h"
 #include "packs/remove_tree.h"
-#include "core/win32/held_folder.h"
 #include "packs/win32/verbatim_path.h"
 
 namespace fs = std::filesystem;
