@@ -11,7 +11,7 @@ mkdir -p "$out"
 src=native/src
 sources=(
   "$src"/core/*.cc "$src"/core/posix/*.cc
-  "$src"/bridge/folders.cc "$src"/bridge/pack_progress.cc
+  "$src"/bridge/folders.cc "$src"/bridge/pack_progress.cc "$src"/bridge/posix/*.cc
   "$src"/packs/*.cc "$src"/packs/posix/*.cc
 )
 flags=(-std=c++20 -O1 -g -I"$src" -Inative/tests)

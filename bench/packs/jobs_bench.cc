@@ -1,5 +1,5 @@
 // What the guards of a pack job cost: the id's lock with the recovery of
-// packs-staging that every job starts with, and a whole replacement of a
+// the work areas that every job starts with, and a whole replacement of a
 // small installed pack (lock, recovery, unpacking, exchange, removal of the
 // old copy), in a data folder of its own under TMPDIR.
 #include <benchmark/benchmark.h>

@@ -161,12 +161,12 @@ peak_install=0
 if [ -f "$data/big.kvpack" ]; then
   rm -rf "$work/big" && mkdir -p "$work/big"
   start_once "$work/big" "$program" "$data/big.kvpack"
-  # Sample until the pack folder appears and the staging folder is empty.
+  # Sample until the pack folder appears and the work area is empty.
   for _ in $(seq 1200); do
     kb=$(memory_kib "$pid" Rss)
     ((kb > peak_install)) && peak_install=$kb
-    if [ -n "$(ls -A "$work/big/Kestrova/packs" 2>/dev/null)" ] &&
-      [ -z "$(ls -A "$work/big/Kestrova/packs-staging" 2>/dev/null)" ]; then
+    if [ -n "$(ls "$work/big/Kestrova/packs" 2>/dev/null)" ] &&
+      [ -z "$(ls -A "$work/big/Kestrova/packs/.staging" 2>/dev/null)" ]; then
       break
     fi
     sleep 0.1

@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             kv::ProgressPhase::kInstall);
   (void)kv::install_pack_file(box->input.string(), progress);
   // Nothing may appear in the sandbox but the input and the data folder,
-  // and nothing in the data folder but its two pack folders.
+  // and nothing in the data folder but its packs folder.
   for (const auto& e : fs::directory_iterator(box->root)) {
     const auto name = e.path().filename();
     KV_CHECK(name == "local" || name == "input.kvpack");
@@ -81,10 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const auto& e : fs::directory_iterator(box->local / "Kestrova")) {
     const auto name = e.path().filename();
-    KV_CHECK(name == "packs" || name == "packs-staging");
+    KV_CHECK(name == "packs");
   }
   // A failed installation leaves no work folder behind.
-  KV_CHECK(fs::is_empty(box->local / "Kestrova/packs-staging"));
+  KV_CHECK(fs::is_empty(box->local / "Kestrova/packs/.staging"));
   for (auto it = fs::recursive_directory_iterator(box->local);
        it != fs::recursive_directory_iterator(); ++it) {
     KV_CHECK(!it->is_symlink());

@@ -11,6 +11,7 @@
 #include "bridge/dialogs.h"
 #include "bridge/events.h"
 #include "bridge/folders.h"
+#include "bridge/shown_path.h"
 #include "core/json_decode.h"
 #include "core/json_writer.h"
 #include "core/process.h"
@@ -103,19 +104,28 @@ const std::unordered_map<std::string_view, AsyncRow>& async_rows() {
        [](const AppPtr&, const Args&) -> Answer {
          return json_of(run_blocking(list_packs), write_pack_list);
        }},
+      // The page's path is found again first: a name it was shown with
+      // U+FFFD names no file as it stands.
       {"inspect_pack",
        [](const AppPtr&, const Args& args) -> Answer {
-         KV_ASSIGN_OR_RETURN(std::string path, args.text("path"));
-         return answer(run_blocking([&] { return inspect_pack(path); }),
+         KV_ASSIGN_OR_RETURN(std::string shown, args.text("path"));
+         return answer(run_blocking([&]() -> Result<PackInfo> {
+                         KV_ASSIGN_OR_RETURN(std::string path,
+                                             find_shown_path(shown));
+                         return inspect_pack(path);
+                       }),
                        serialize_pack_info);
        }},
       {"install_pack",
        [](const AppPtr& app, const Args& args) -> Answer {
-         KV_ASSIGN_OR_RETURN(std::string path, args.text("path"));
+         KV_ASSIGN_OR_RETURN(std::string shown, args.text("path"));
          KV_ASSIGN_OR_RETURN(std::string key, args.text("key"));
-         return answer(
-             run_blocking([&] { return install_pack(app, path, key); }),
-             serialize_install_result);
+         return answer(run_blocking([&]() -> Result<InstallResult> {
+                         KV_ASSIGN_OR_RETURN(std::string path,
+                                             find_shown_path(shown));
+                         return install_pack(app, path, key);
+                       }),
+                       serialize_install_result);
        }},
       {"delete_pack",
        [](const AppPtr&, const Args& args) -> Answer {

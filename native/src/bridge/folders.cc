@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "bridge/system_folders.h"
 #include "core/environment.h"
 #include "core/executable_path.h"
 
@@ -14,15 +15,26 @@ std::once_flag payload_once;
 std::atomic<bool> payload_set{false};
 std::filesystem::path* payload_value = nullptr;
 
+// The variable `name` when it holds an absolute path. An empty or
+// relative value would put the data under whatever folder the program was
+// started from, so it counts as unset.
+std::optional<std::filesystem::path> absolute_env_path(const char* name) {
+  std::optional<std::filesystem::path> value = env_path(name);
+  if (!value || !value->is_absolute()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 std::filesystem::path data_dir() {
-  if (std::optional<std::filesystem::path> local = env_path("LOCALAPPDATA"))
+  if (auto local = absolute_env_path("LOCALAPPDATA"))
     return *local / "Kestrova";
-  std::optional<std::filesystem::path> base = env_path("HOME");
-  if (!base) base = env_path("USERPROFILE");
-  return base.value_or(std::filesystem::path()) / "AppData" / "Local" /
-         "Kestrova";
+  std::optional<std::filesystem::path> base = absolute_env_path("HOME");
+  if (!base) base = absolute_env_path("USERPROFILE");
+  if (base) return *base / "AppData" / "Local" / "Kestrova";
+  if (auto local = system_local_app_data()) return *local / "Kestrova";
+  // Only where the system knows no home folder at all.
+  return std::filesystem::path("AppData") / "Local" / "Kestrova";
 }
 
 std::filesystem::path packs_dir() { return data_dir() / "packs"; }

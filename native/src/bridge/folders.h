@@ -10,8 +10,12 @@
 namespace kv {
 
 // <LOCALAPPDATA>/Kestrova, else <HOME>/AppData/Local/Kestrova, else
-// <USERPROFILE>/AppData/Local/Kestrova, else AppData/Local/Kestrova
-// (relative). A variable that is set counts even when empty. Computed from
+// <USERPROFILE>/AppData/Local/Kestrova, else the system's local
+// application-data folder (system_local_app_data) joined with "Kestrova".
+// Only a variable whose value is an absolute path counts: an empty or
+// relative one is passed over like an unset one, so the data never moves
+// with the folder the program was started from. Where the system knows no
+// home folder either, the relative AppData/Local/Kestrova. Computed from
 // the environment at every call; creates nothing; never fails.
 std::filesystem::path data_dir();
 

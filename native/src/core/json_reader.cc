@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "core/fault.h"
+#include "core/text.h"
 
 namespace kv {
 namespace {
@@ -184,7 +185,16 @@ bool JsonReader::scan_string(std::string* out) {
     if (p == stop) continue;
     char c = *p;
     ++pos_;
-    if (c == '"') return true;
+    if (c == '"') {
+      // Text from outside (a store, a file) may hold bytes that are not
+      // UTF-8; they are U+FFFD from here on, so that every string read is
+      // text. Only then is the length bound checked again.
+      if (out) {
+        make_valid_utf8(*out);
+        if (out->size() > max_token_bytes_) return fail_too_long("string");
+      }
+      return true;
+    }
     if (c != '\\') {
       return fail(
           "control character (\\u0000-\\u001F) found while parsing a string");

@@ -49,8 +49,10 @@ class JsonReader {
   // The next number's source text, checked against the JSON grammar.
   Result<std::string> read_number_text();
   // The next string, unescaped. Escapes that form an unpaired surrogate
-  // fail with "invalid unicode code point"; raw bytes are passed through,
-  // so callers that need valid UTF-8 check it themselves.
+  // fail with "invalid unicode code point"; raw bytes that are not UTF-8
+  // become U+FFFD (as utf8_lossy does), so every string read, keys
+  // included, is valid UTF-8. Callers that must refuse such bytes instead
+  // check the text before reading it.
   Result<std::string> read_string();
 
   // Consumes "{".
@@ -88,7 +90,8 @@ class JsonReader {
   std::string fault(std::string_view message) const;
 
   // Bounds every string (keys too) and number that is read into memory:
-  // one longer than `max_bytes` (a string counted after unescaping) fails
+  // one longer than `max_bytes` (a string counted after unescaping and
+  // after U+FFFD took the place of bytes that are not UTF-8) fails
   // with "string longer than {} bytes" or "number longer than {} bytes".
   // Skipped values are not held, so they are not bounded. Unbounded until
   // called.

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/fault.h"
+#include "core/text.h"
 
 namespace kv {
 namespace {
@@ -10,12 +11,14 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 // The escape letter for the bytes with a short escape, 'u' for the other
-// bytes below 0x20, 0 for bytes copied as they are.
+// bytes below 0x20, '8' for the bytes that begin or continue a multi-byte
+// sequence (checked for UTF-8), 0 for bytes copied as they are.
 constexpr auto kEscape = [] {
   struct Table {
     char c[256] = {};
   } t;
   for (int i = 0; i < 0x20; ++i) t.c[i] = 'u';
+  for (int i = 0x80; i < 0x100; ++i) t.c[i] = '8';
   t.c['\b'] = 'b';
   t.c['\f'] = 'f';
   t.c['\n'] = 'n';
@@ -26,22 +29,41 @@ constexpr auto kEscape = [] {
   return t;
 }();
 
+// Bytes that are not UTF-8 become U+FFFD here, whatever the caller passed:
+// every text that reaches the page goes through this, and a page handed a
+// byte that is not UTF-8 can't read the whole answer or event.
 void append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
   size_t run = 0;  // start of the bytes not yet copied
-  for (size_t i = 0; i < text.size(); ++i) {
-    char e = kEscape.c[static_cast<unsigned char>(text[i])];
-    if (e == 0) continue;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    const char e = kEscape.c[b];
+    if (e == 0) {
+      ++i;
+      continue;
+    }
+    if (e == '8') {
+      size_t ill_formed = 0;
+      if (size_t n = utf8_sequence_at(text, i, &ill_formed)) {
+        i += n;
+        continue;
+      }
+      out.append(text.data() + run, i - run);
+      out.append(kReplacementCharacter);
+      i += ill_formed;
+      run = i;
+      continue;
+    }
     out.append(text.data() + run, i - run);
-    run = i + 1;
     out.push_back('\\');
     out.push_back(e);
     if (e == 'u') {
-      unsigned char b = static_cast<unsigned char>(text[i]);
       out.append("00");
       out.push_back(kHex[b >> 4]);
       out.push_back(kHex[b & 0xF]);
     }
+    ++i;
+    run = i;
   }
   out.append(text.data() + run, text.size() - run);
   out.push_back('"');

@@ -14,8 +14,9 @@ namespace kv {
 // placed automatically: callers only open and close containers, name keys
 // and write values. Strings get the standard escaping: quotation mark,
 // reverse solidus and characters below U+0020 are escaped (\" \\ \b \f \n
-// \r \t, else \u00XX); every other byte is copied, so the caller must pass
-// UTF-8.
+// \r \t, else \u00XX); every other character is copied as UTF-8, and every
+// ill-formed UTF-8 sequence becomes U+FFFD (as utf8_lossy does), so the
+// text written is always valid UTF-8, whatever the caller passes.
 class JsonWriter {
  public:
   void begin_object();

@@ -5,6 +5,7 @@
 #define KESTROVA_CORE_PATH_TEXT_H_
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,14 @@ std::filesystem::path path_from_utf8(std::string_view utf8);
 // valid Unicode (ill-formed bytes, unpaired surrogates) becomes U+FFFD.
 // Never fails.
 std::string path_to_utf8(const std::filesystem::path& path);
+
+// A text that path_from_utf8 turns back into exactly `path`, for handing a
+// path on to code that takes texts: on POSIX its bytes as they are (bytes
+// that are not UTF-8 included, so not for showing); on Windows its UTF-8
+// form, or nullopt when it holds an unpaired surrogate, which no text can
+// carry.
+std::optional<std::string> path_to_exact_text(
+    const std::filesystem::path& path);
 
 }  // namespace kv
 

@@ -75,7 +75,7 @@ std::string utf8_lossy(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
     size_t n = utf8_sequence(bytes, i, &bad);
     if (n == 0) {
-      out += "\xEF\xBF\xBD";
+      out += kReplacementCharacter;
       i += bad;
     } else {
       out.append(bytes.substr(i, n));
@@ -83,6 +83,14 @@ std::string utf8_lossy(std::string_view bytes) {
     }
   }
   return out;
+}
+
+void make_valid_utf8(std::string& text) {
+  if (!is_valid_utf8(text)) text = utf8_lossy(text);
+}
+
+size_t utf8_sequence_at(std::string_view bytes, size_t i, size_t* ill_formed) {
+  return utf8_sequence(bytes, i, ill_formed);
 }
 
 bool is_unicode_white_space(char32_t c) {

@@ -16,6 +16,18 @@ bool is_valid_utf8(std::string_view bytes);
 // recommends). Valid input comes back unchanged.
 std::string utf8_lossy(std::string_view bytes);
 
+// utf8_lossy in place: `text` is left as it is when it is valid already.
+void make_valid_utf8(std::string& text);
+
+// The length of the well-formed UTF-8 sequence that starts at `bytes[i]`
+// (i < bytes.size()), or 0 when none does; then `*ill_formed` is the length
+// of the maximal ill-formed subpart there, which one U+FFFD replaces. For
+// scanners that check text as they copy it.
+size_t utf8_sequence_at(std::string_view bytes, size_t i, size_t* ill_formed);
+
+// U+FFFD REPLACEMENT CHARACTER in UTF-8.
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
 // True for the characters of the Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
 

@@ -44,6 +44,7 @@ std::optional<std::string_view> entry_rest(std::string_view name,
   if (rest.find('\\') != std::string_view::npos) return std::nullopt;
   if (starts_at_root_or_drive(rest, false)) return std::nullopt;
   bool first = true;
+  size_t depth = 0;
   size_t start = 0;
   while (start <= rest.size()) {
     size_t end = rest.find('/', start);
@@ -53,7 +54,10 @@ std::optional<std::string_view> entry_rest(std::string_view name,
     if (piece.empty()) continue;
     if (piece == "..") return std::nullopt;
     if (piece == "." && first) return std::nullopt;
-    if (piece != ".") first = false;
+    if (piece != ".") {
+      first = false;
+      if (++depth > kMaxEntryDepth) return std::nullopt;
+    }
   }
   return rest;
 }

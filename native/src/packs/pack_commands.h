@@ -23,7 +23,12 @@ Result<InstallResult> install_pack(const AppPtr& app, const std::string& path,
 // list_packs: every installed pack, sorted by name (Unicode lower case).
 std::vector<PackInfo> list_packs();
 
-// delete_pack: removes the installed pack `id`.
+// delete_pack: removes the installed pack `id`: it leaves the packs folder
+// in one rename, then its files are removed. Fails with "\"{id}\" is not a
+// pack id", "Pack \"{id}\" is not installed", the work area's or lock's
+// message, or "Can't remove pack \"{id}\": {error}" when it can't be moved
+// out (it stays installed) or its files can't all be removed (it is out of
+// the library; what is left goes at the next recovery).
 Result<void> delete_pack(const std::string& id);
 
 }  // namespace kv

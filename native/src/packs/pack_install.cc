@@ -13,10 +13,10 @@
 #include "packs/pack_library.h"
 #include "packs/pack_lock.h"
 #include "packs/pack_reader.h"
-#include "packs/remove_tree.h"
 #include "packs/staging_recovery.h"
 #include "packs/swap.h"
 #include "packs/unpack_folder.h"
+#include "packs/work_area.h"
 
 namespace fs = std::filesystem;
 
@@ -28,14 +28,16 @@ constexpr size_t kCopyBuffer = 256 * 1024;
 // Removes the work folder when the installation ends without renaming it.
 class WorkFolderGuard {
  public:
-  explicit WorkFolderGuard(fs::path path) : path_(std::move(path)) {}
+  WorkFolderGuard(const WorkArea& area, std::string name)
+      : area_(area), name_(std::move(name)) {}
   ~WorkFolderGuard() {
-    if (armed_) remove_tree(path_);
+    if (armed_) (void)area_.remove(name_);
   }
   void disarm() { armed_ = false; }
 
  private:
-  fs::path path_;
+  const WorkArea& area_;
+  std::string name_;
   bool armed_ = true;
 };
 
@@ -53,7 +55,11 @@ Result<void> unpack_entries(const OpenedPack& pack, const fs::path& work,
                             const std::function<void()>& file_written) {
   auto folder = UnpackFolder::open(work);
   if (!folder) return Fail(cant_make(path_to_utf8(work), folder.error()));
-  const std::string work_text = path_to_utf8(work);
+  // Messages join the work folder and an entry's rest as the platform
+  // joins paths; the rest keeps its "/" as the archive has it.
+  const std::string work_text =
+      path_to_utf8(work) +
+      static_cast<char>(std::filesystem::path::preferred_separator);
   const uint64_t total = pack.info.size == 0 ? 1 : pack.info.size;
   uint64_t done = 0;
   auto buffer = std::make_unique<char[]>(kCopyBuffer);
@@ -70,7 +76,7 @@ Result<void> unpack_entries(const OpenedPack& pack, const fs::path& work,
     if (!seen.insert(name).second) continue;
     auto rest = entry_rest(name, pack.root);
     if (!rest) continue;
-    const std::string target = work_text + "/" + std::string(*rest);
+    const std::string target = work_text + std::string(*rest);
     const std::vector<std::string_view> pieces = rest_pieces(*rest);
 
     if (name.back() == '/') {
@@ -85,9 +91,9 @@ Result<void> unpack_entries(const OpenedPack& pack, const fs::path& work,
     const std::span<const std::string_view> parent_pieces(pieces.data(),
                                                           pieces.size() - 1);
     if (auto made = folder->make_folders(parent_pieces); !made) {
-      const std::string parent =
-          parent_rest.empty() ? work_text
-                              : work_text + "/" + std::string(parent_rest);
+      const std::string parent = parent_rest.empty()
+                                     ? path_to_utf8(work)
+                                     : work_text + std::string(parent_rest);
       return Fail(cant_make(parent, made.error()));
     }
     // A name ending in "/." names its folder, which can't be a file.
@@ -122,11 +128,13 @@ Result<void> unpack_entries(const OpenedPack& pack, const fs::path& work,
   return {};
 }
 
-// The installation proper, under the lock of the pack's id.
-Result<InstallResult> install_opened(OpenedPack pack, PackProgress& progress,
-                                     const InstallHooks& hooks) {
+// The installation proper, under the lock of the pack's id, in that
+// lock's work area.
+Result<InstallResult> install_opened(
+    OpenedPack pack, PackProgress& progress, const InstallHooks& hooks,
+    const std::shared_ptr<const WorkArea>& shared) {
+  const WorkArea& area = *shared;
   const std::string& id = pack.info.id;
-  const fs::path staging = staging_dir();
   const fs::path packs = packs_dir();
   const fs::path destination = packs / id;
   auto step = [&](InstallStep s, const fs::path& work) {
@@ -137,20 +145,20 @@ Result<InstallResult> install_opened(OpenedPack pack, PackProgress& progress,
   // The work folder must be new: unpacking never goes into a folder that
   // something else prepared. Its lock tells a recovery in another process
   // that it is in use.
-  const fs::path work = staging / (id + "-" + unique_suffix());
-  KV_ASSIGN_OR_RETURN(PackLock work_lock, lock_work_item(work, ""));
-  std::error_code ec;
-  const bool created = fs::create_directory(work, ec);
-  if (ec || !created) {
-    return Fail(cant_make(path_to_utf8(work),
-                          ec ? os_error_text(ec) : os_error_text(EEXIST)));
+  const std::string work_name = id + "-" + unique_suffix();
+  const fs::path work = area.item_path(work_name);
+  KV_ASSIGN_OR_RETURN(PackLock work_lock,
+                      lock_work_item(shared, work_name, ""));
+  if (auto made = area.make_folder(work_name); !made) {
+    return Fail(cant_make(path_to_utf8(work), made.error()));
   }
-  WorkFolderGuard guard(work);
+  WorkFolderGuard guard(area, work_name);
   step(InstallStep::kWorkFolderMade, work);
 
   KV_TRY(unpack_entries(pack, work, progress,
                         [&] { step(InstallStep::kFileWritten, work); }));
 
+  std::error_code ec;
   if (!fs::is_regular_file(work / "pack.json", ec) ||
       !fs::is_directory(work / "presets", ec)) {
     return Fail("The pack file has no pack.json or presets folder");
@@ -161,9 +169,9 @@ Result<InstallResult> install_opened(OpenedPack pack, PackProgress& progress,
   if (ec) return Fail(cant_make(path_to_utf8(packs), os_error_text(ec)));
 
   std::optional<std::string> replaced;
-  // Where the replaced copy lies once the new one is in, with the lock that
-  // keeps it from a recovery until it is removed.
-  std::optional<fs::path> old_copy;
+  // The name in the work area of the replaced copy once the new one is
+  // in, and the lock that keeps it from a recovery until it is removed.
+  std::optional<std::string> old_copy;
   std::optional<PackLock> aside_lock;
   (void)fs::status(destination, ec);
   if (!ec) {
@@ -175,15 +183,18 @@ Result<InstallResult> install_opened(OpenedPack pack, PackProgress& progress,
     Exchange exchanged = Exchange::kUnsupported;
     if (hooks.swap == SwapMethod::kExchange) {
       // packs/<id> names a whole copy at every moment: the old one, then
-      // the new one, which leaves the old one under the work folder's name.
+      // the new one, which leaves the old one under the work folder's name
+      // (whose lock notes it for removal already).
       auto result = exchange_paths(work, destination);
       if (!result) return Fail(replace_error + result.error());
       exchanged = *result;
-      if (exchanged == Exchange::kDone) old_copy = work;
+      if (exchanged == Exchange::kDone) old_copy = work_name;
     }
     if (exchanged == Exchange::kUnsupported) {
-      fs::path aside = staging / (id + "-old-" + unique_suffix());
-      KV_ASSIGN_OR_RETURN(PackLock lock, lock_work_item(aside, id));
+      const std::string aside_name = id + "-old-" + unique_suffix();
+      const fs::path aside = area.item_path(aside_name);
+      KV_ASSIGN_OR_RETURN(PackLock lock,
+                          lock_work_item(shared, aside_name, id));
       fs::rename(destination, aside, ec);
       if (ec) return Fail(replace_error + os_error_text(ec));
       aside_lock = std::move(lock);
@@ -193,12 +204,14 @@ Result<InstallResult> install_opened(OpenedPack pack, PackProgress& progress,
         const std::string error = os_error_text(ec);
         std::error_code back;
         fs::rename(aside, destination, back);
-        // A copy that can't go back stays aside, and its lock goes with
-        // this call; the next recovery puts it back once packs/<id> is
-        // free.
+        // A copy that can't go back stays aside with its note, and the
+        // next recovery puts it back once packs/<id> is free.
         return Fail("Can't install \"" + pack.info.name + "\": " + error);
       }
-      old_copy = std::move(aside);
+      // From here on the copy aside is only to be removed: should that
+      // stop halfway, what is left never comes back as the pack.
+      (void)note_for_removal(*aside_lock);
+      old_copy = aside_name;
     }
   } else {
     fs::rename(work, destination, ec);
@@ -210,8 +223,9 @@ Result<InstallResult> install_opened(OpenedPack pack, PackProgress& progress,
   guard.disarm();
   step(InstallStep::kSwapped, work);
   if (old_copy) {
-    // What can't be removed goes at the next recovery.
-    remove_tree(*old_copy);
+    // What can't be removed keeps its lock file, noted for removal, and
+    // goes at the next recovery.
+    (void)area.remove(*old_copy);
     step(InstallStep::kOldRemoved, work);
   }
 
@@ -226,11 +240,15 @@ Result<InstallResult> install_locked(const std::string& path,
                                      const PackIdLock* held) {
   KV_ASSIGN_OR_RETURN(OpenedPack pack, open_pack_file(path));
   std::optional<PackIdLock> own;
-  if (held == nullptr || held->id != pack.info.id) {
+  // Ids that name one folder share one lock (on Windows, ids that differ
+  // in letter case only).
+  if (held == nullptr ||
+      pack_id_lock_name(held->id) != pack_id_lock_name(pack.info.id)) {
     KV_ASSIGN_OR_RETURN(own, lock_pack_id(pack.info.id));
+    held = &*own;
   }
   recover_staging(pack.info.id);
-  return install_opened(std::move(pack), progress, hooks);
+  return install_opened(std::move(pack), progress, hooks, held->lock.area());
 }
 
 }  // namespace

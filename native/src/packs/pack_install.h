@@ -13,18 +13,18 @@
 
 namespace kv {
 
-// Checks the pack file at `path`, unpacks it into a work folder under
-// packs-staging with progress reports, and swaps it in as packs/<id>,
-// replacing an installed copy of the same id. Other jobs on the same id, in
-// any process, wait for it (and it for them) on the id's lock. On any
-// failure the installed copy stays exactly as it was and no work folder is
-// left behind; when the process ends midway, packs/<id> names a whole copy
-// (old or new) or, between the two renames where there is no atomic
-// exchange, the old copy waits aside for recover_staging to put it back.
-// Entries whose names would leave the work folder are skipped, and so is every
-// entry whose name an earlier entry had (the first one wins, as when the
-// pack is inspected); no link is ever
-// created or followed while unpacking.
+// Checks the pack file at `path`, unpacks it into a work folder in the
+// work area (staging_dir) with progress reports, and swaps it in as
+// packs/<id>, replacing an installed copy of the same id. Other jobs on the
+// same id, in any process, wait for it (and it for them) on the id's lock.
+// On any failure the installed copy stays exactly as it was and no work
+// folder is left behind; when the process ends midway, packs/<id> names a
+// whole copy (old or new) or, between the two renames where there is no
+// atomic exchange, the old copy waits aside for recover_staging to put it
+// back. Entries whose names would leave the work folder or nest deeper
+// than kMaxEntryDepth are skipped, and so is every entry whose name an
+// earlier entry had (the first one wins, as when the pack is inspected);
+// no link is ever created or followed while unpacking.
 Result<InstallResult> install_pack_file(const std::string& path,
                                         PackProgress& progress);
 
@@ -40,7 +40,7 @@ Result<InstallResult> install_pack_file(const std::string& path,
 // there, or to fail what the file system can't be made to fail from
 // outside).
 enum class InstallStep {
-  kLocked,          // the id's lock is held and packs-staging recovered
+  kLocked,          // the id's lock is held and the work areas recovered
   kWorkFolderMade,  // the empty work folder exists
   kFileWritten,     // one more file entry is unpacked
   kUnpacked,        // every entry is unpacked and checked

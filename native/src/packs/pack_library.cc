@@ -20,8 +20,8 @@
 #include "packs/pack_id.h"
 #include "packs/pack_lock.h"
 #include "packs/pack_text.h"
-#include "packs/remove_tree.h"
 #include "packs/staging_recovery.h"
+#include "packs/work_area.h"
 
 namespace fs = std::filesystem;
 
@@ -44,8 +44,6 @@ std::optional<std::string> read_cover_file(const fs::path& folder) {
 }
 
 }  // namespace
-
-fs::path staging_dir() { return data_dir() / "packs-staging"; }
 
 std::string unique_suffix() {
   static std::atomic<uint64_t> last{0};
@@ -182,20 +180,26 @@ Result<void> delete_pack(const std::string& id) {
   auto not_installed = [&] {
     return Fail("Pack \"" + id + "\" is not installed");
   };
+  auto cant_remove = [&](const std::string& error) {
+    return Fail("Can't remove pack \"" + id + "\": " + error);
+  };
   if (!fs::is_directory(folder, ec)) return not_installed();
   // An installation of the same id, in any process, finishes first; then
   // the pack is looked at again.
   KV_ASSIGN_OR_RETURN(PackIdLock id_lock, lock_pack_id(id));
   recover_staging(id);
   if (!fs::is_directory(folder, ec)) return not_installed();
-  const fs::path target = staging_dir() / (id + "-delete-" + unique_suffix());
-  KV_ASSIGN_OR_RETURN(PackLock target_lock, lock_work_item(target, ""));
-  fs::rename(folder, target, ec);
-  if (ec) {
-    return Fail("Can't remove pack \"" + id + "\": " + os_error_text(ec));
+  const WorkArea& area = *id_lock.lock.area();
+  const std::string target = id + "-delete-" + unique_suffix();
+  KV_ASSIGN_OR_RETURN(PackLock target_lock,
+                      lock_work_item(id_lock.lock.area(), target, ""));
+  fs::rename(folder, area.item_path(target), ec);
+  if (ec) return cant_remove(os_error_text(ec));
+  // The pack is out of the library already; what can't be removed keeps
+  // its lock file, noted for removal, and goes at the next recovery.
+  if (auto removed = area.remove(target); !removed) {
+    return cant_remove(removed.error());
   }
-  // What can't be removed now goes at the next recovery.
-  remove_tree(target);
   return {};
 }
 

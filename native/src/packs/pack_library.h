@@ -14,10 +14,6 @@
 
 namespace kv {
 
-// data_dir()/packs-staging: the work folders of installing and deleting.
-// Creates nothing.
-std::filesystem::path staging_dir();
-
 // "{process id}-{nanoseconds since 1970}" for a fresh work name. The time
 // has a 100 ns resolution (it ends in "00"); within one process every call
 // answers a larger number than the one before, so two names never clash.

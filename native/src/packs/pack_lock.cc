@@ -1,13 +1,11 @@
 #include "packs/pack_lock.h"
 
-#include <system_error>
 #include <utility>
 
+#include "bridge/folders.h"
 #include "core/fault.h"
-#include "core/os_error.h"
 #include "core/path_text.h"
 #include "packs/pack_id.h"
-#include "packs/pack_library.h"
 
 namespace fs = std::filesystem;
 
@@ -16,9 +14,45 @@ namespace {
 
 constexpr std::string_view kRemoveNote = "remove";
 constexpr std::string_view kRestoreNote = "restore ";
+constexpr std::string_view kLockSuffix = ".lock";
+constexpr std::string_view kIdLockSuffix = ".idlock";
 
 std::string cant_lock(const fs::path& path, std::string_view error) {
   return "Can't lock " + path_to_utf8(path) + ": " + std::string(error);
+}
+
+bool is_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The characters of pack ids, also those that ids of earlier versions
+// could hold (a trailing "."), so that their leftovers are still known.
+bool is_id_like(std::string_view s) {
+  if (s.empty()) return false;
+  auto alnum = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           (c >= '0' && c <= '9');
+  };
+  if (!alnum(s[0])) return false;
+  for (char c : s) {
+    if (!alnum(c) && c != '-' && c != '.' && c != '_') return false;
+  }
+  return true;
+}
+
+Result<std::optional<PackIdLock>> take_id_lock(const std::string& id,
+                                               LockWait wait) {
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<const WorkArea> area,
+                      WorkArea::open(staging_dir(), AreaCreate::kYes));
+  const std::string name = pack_id_lock_name(id);
+  auto taken = take_lock_file(area, name, wait, LockFileLife::kGoesWithLock);
+  if (!taken) return Fail(cant_lock(area->item_path(name), taken.error()));
+  if (!taken->has_value()) return std::optional<PackIdLock>();
+  return std::optional<PackIdLock>(PackIdLock{id, std::move(**taken)});
 }
 
 }  // namespace
@@ -26,13 +60,17 @@ std::string cant_lock(const fs::path& path, std::string_view error) {
 // Moving and ending a lock are the same on every platform; taking and
 // releasing one are the platform's.
 PackLock::PackLock(PackLock&& other) noexcept
-    : path_(std::move(other.path_)),
+    : area_(std::move(other.area_)),
+      name_(std::move(other.name_)),
+      life_(other.life_),
       handle_(std::exchange(other.handle_, -1)) {}
 
 PackLock& PackLock::operator=(PackLock&& other) noexcept {
   if (this != &other) {
     release();
-    path_ = std::move(other.path_);
+    area_ = std::move(other.area_);
+    name_ = std::move(other.name_);
+    life_ = other.life_;
     handle_ = std::exchange(other.handle_, -1);
   }
   return *this;
@@ -40,51 +78,83 @@ PackLock& PackLock::operator=(PackLock&& other) noexcept {
 
 PackLock::~PackLock() { release(); }
 
-fs::path pack_id_lock_path(const std::string& id) {
-  return staging_dir() / (id + ".idlock");
+fs::path PackLock::path() const { return area_->item_path(name_); }
+
+bool PackLock::file_goes() const {
+  if (life_ == LockFileLife::kGoesWithLock) return true;
+  // Only the holder of the lock changes its item, so the answer holds
+  // until the file is gone.
+  const std::string_view item =
+      std::string_view(name_).substr(0, name_.size() - kLockSuffix.size());
+  return !area_->has(item);
 }
 
-fs::path work_lock_path(const fs::path& item) {
-  fs::path lock = item;
-  lock += ".lock";
-  return lock;
+fs::path staging_dir() { return packs_dir() / ".staging"; }
+
+fs::path legacy_staging_dir() { return data_dir() / "packs-staging"; }
+
+std::string work_lock_name(std::string_view item) {
+  return std::string(item) + std::string(kLockSuffix);
 }
 
 Result<PackIdLock> lock_pack_id(const std::string& id) {
-  const fs::path staging = staging_dir();
-  std::error_code ec;
-  fs::create_directories(staging, ec);
-  if (ec) {
-    return Fail("Can't make " + path_to_utf8(staging) + ": " +
-                os_error_text(ec));
-  }
-  const fs::path path = pack_id_lock_path(id);
-  auto taken = take_lock_file(path, LockWait::kWait);
-  if (!taken) return Fail(cant_lock(path, taken.error()));
-  KV_CHECK(taken->has_value());
-  return PackIdLock{id, std::move(**taken)};
+  KV_ASSIGN_OR_RETURN(std::optional<PackIdLock> lock,
+                      take_id_lock(id, LockWait::kWait));
+  KV_CHECK(lock.has_value());
+  return std::move(*lock);
 }
 
-Result<PackLock> lock_work_item(const fs::path& item,
+Result<std::optional<PackIdLock>> try_lock_pack_id(const std::string& id) {
+  return take_id_lock(id, LockWait::kDontWait);
+}
+
+Result<PackLock> lock_work_item(const std::shared_ptr<const WorkArea>& area,
+                                std::string_view item,
                                 const std::string& restore_id) {
-  const fs::path path = work_lock_path(item);
-  auto taken = take_lock_file(path, LockWait::kWait);
-  if (!taken) return Fail(cant_lock(path, taken.error()));
+  const std::string name = work_lock_name(item);
+  auto taken =
+      take_lock_file(area, name, LockWait::kWait, LockFileLife::kStaysWithItem);
+  if (!taken) return Fail(cant_lock(area->item_path(name), taken.error()));
   KV_CHECK(taken->has_value());
   PackLock lock = std::move(**taken);
   const std::string note = restore_id.empty()
                                ? std::string(kRemoveNote)
                                : std::string(kRestoreNote) + restore_id;
   if (auto wrote = lock.write_note(note); !wrote) {
-    return Fail(cant_lock(path, wrote.error()));
+    return Fail(cant_lock(lock.path(), wrote.error()));
   }
   return lock;
+}
+
+Result<void> note_for_removal(PackLock& lock) {
+  return lock.write_note(kRemoveNote);
 }
 
 std::string restore_id_of_note(std::string_view note) {
   if (!note.starts_with(kRestoreNote)) return "";
   std::string id(note.substr(kRestoreNote.size()));
   return is_valid_pack_id(id) ? id : "";
+}
+
+bool is_work_item_name(std::string_view name) {
+  // "{head}-{digits}-{digits}", where the head is an id, or an id followed
+  // by "-old" or "-delete" (which has the form of an id too).
+  for (int group = 0; group < 2; ++group) {
+    const size_t dash = name.rfind('-');
+    if (dash == std::string_view::npos || !is_digits(name.substr(dash + 1))) {
+      return false;
+    }
+    name = name.substr(0, dash);
+  }
+  return is_id_like(name) &&
+         name.size() <= 64 + std::string_view("-delete").size();
+}
+
+bool is_id_lock_name(std::string_view name) {
+  if (!name.ends_with(kIdLockSuffix)) return false;
+  const std::string_view id =
+      name.substr(0, name.size() - kIdLockSuffix.size());
+  return is_id_like(id) && id.size() <= 64;
 }
 
 }  // namespace kv

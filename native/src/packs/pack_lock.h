@@ -1,31 +1,45 @@
 // Locks that keep jobs on the pack library apart, across processes: one
 // lock per pack id (installing, deleting and downloading a pack id wait for
-// each other), and one per work item in packs-staging, which tells a work
-// folder of a running job from one that a job left behind when its process
-// ended. take_lock_file and PackLock's members are the platform's (flock on
-// Linux); the rest is common code.
+// each other), and one per work item in the work area, which tells a work
+// item of a running job from one that a job left behind when its process
+// ended, and notes what the item is. take_lock_file and PackLock's members
+// are the platform's (flock on Linux); the rest is common code.
 #ifndef KESTROVA_PACKS_PACK_LOCK_H_
 #define KESTROVA_PACKS_PACK_LOCK_H_
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/result.h"
+#include "packs/work_area.h"
 
 namespace kv {
 
 enum class LockWait { kWait, kDontWait };
+
+// What becomes of a lock file when its lock is released.
+enum class LockFileLife {
+  kGoesWithLock,  // an id lock: removed with the lock
+  // A work item's lock "<item>.lock": removed only once the item is gone,
+  // so that its note outlives a job that could not remove the item.
+  kStaysWithItem,
+};
+
 class PackLock;
 
-// Takes the lock of the lock file at `path`, creating the file when it is
-// missing. With LockWait::kWait it waits while another holder has it; with
-// LockWait::kDontWait it answers nullopt then. Fails with the system's
-// error text (the folder is missing or can't be written, ...).
+// Takes the lock of the lock file `name` in `area`, creating the file when
+// it is missing. The file is opened as itself: a link of that name is
+// never followed, and it or a folder there (which no holder ever has) is
+// removed as itself before the file is made. With LockWait::kWait it waits
+// while another holder has it; with LockWait::kDontWait it answers nullopt
+// then. Fails with the system's error text (the area can't be written, ...).
 Result<std::optional<PackLock>> take_lock_file(
-    const std::filesystem::path& path, LockWait wait);
+    const std::shared_ptr<const WorkArea>& area, const std::string& name,
+    LockWait wait, LockFileLife life);
 
 // A held lock on a lock file, exclusive across processes and within this
 // one (two takes of one file never both succeed, whatever the thread). It
@@ -36,11 +50,14 @@ class PackLock {
   PackLock& operator=(PackLock&& other) noexcept;
   PackLock(const PackLock&) = delete;
   PackLock& operator=(const PackLock&) = delete;
-  // Removes the lock file, then releases the lock; a taker that was
-  // waiting for this file takes a fresh one instead.
+  // Releases the lock, removing the lock file first as its LockFileLife
+  // says; a taker that was waiting for a removed file takes a fresh one.
   ~PackLock();
 
-  const std::filesystem::path& path() const { return path_; }
+  // The lock file's path, for messages.
+  std::filesystem::path path() const;
+  // The work area that holds the lock file.
+  const std::shared_ptr<const WorkArea>& area() const { return area_; }
 
   // Replaces the lock file's text: a short note for whoever finds the file
   // after this process ended (what the locked item is). Fails with the
@@ -53,47 +70,83 @@ class PackLock {
 
  private:
   friend Result<std::optional<PackLock>> take_lock_file(
-      const std::filesystem::path& path, LockWait wait);
-  PackLock(std::filesystem::path path, intptr_t handle)
-      : path_(std::move(path)), handle_(handle) {}
+      const std::shared_ptr<const WorkArea>& area, const std::string& name,
+      LockWait wait, LockFileLife life);
+  PackLock(std::shared_ptr<const WorkArea> area, std::string name,
+           LockFileLife life, intptr_t handle)
+      : area_(std::move(area)),
+        name_(std::move(name)),
+        life_(life),
+        handle_(handle) {}
   void release();
+  // Whether release() removes the lock file.
+  bool file_goes() const;
 
-  std::filesystem::path path_;
+  std::shared_ptr<const WorkArea> area_;
+  std::string name_;
+  LockFileLife life_;
   intptr_t handle_;  // the platform's handle of the open lock file
 };
 
-// The lock of one pack id, held for a whole job on it.
+// The lock of one pack id, held for a whole job on it; its work area is
+// the one the job works in.
 struct PackIdLock {
   std::string id;
   PackLock lock;
 };
 
-// The lock file of pack id `id` (a valid pack id): "<id>.idlock" in
-// packs-staging.
-std::filesystem::path pack_id_lock_path(const std::string& id);
+// The work area of the pack library: ".staging" in the packs folder, so
+// that its items and the installed packs lie on one file system whatever
+// the packs folder is (a link to another disk included) and every swap is
+// one rename. list_packs passes it over: its name is no pack id.
+std::filesystem::path staging_dir();
 
-// The lock file of the work item `item` in packs-staging: "<item>.lock"
-// beside it.
-std::filesystem::path work_lock_path(const std::filesystem::path& item);
+// "packs-staging" in the data folder: the work area of earlier versions,
+// which recovery still puts in order.
+std::filesystem::path legacy_staging_dir();
+
+// The name of pack id `id`'s lock file: "<id>.idlock", with the id's ASCII
+// letters made small where the file system ignores letter case (Windows),
+// so that ids which name one folder share one lock.
+std::string pack_id_lock_name(const std::string& id);
+
+// The lock file name of the work item `item`: "<item>.lock" beside it.
+std::string work_lock_name(std::string_view item);
 
 // Waits until no other job holds pack id `id` (a valid pack id) and takes
-// its lock, creating packs-staging when it is missing. Fails with "Can't
-// make {packs-staging}: {error}" or "Can't lock {lock file}: {error}".
+// its lock, making the work area when it is missing. Fails with "Can't
+// make {work area}: {error}" or "Can't lock {lock file}: {error}".
 Result<PackIdLock> lock_pack_id(const std::string& id);
 
-// Takes the lock of the work item `item` (a fresh name in packs-staging,
-// which must exist) before the item is made, and notes in it what the item
-// is for whoever finds it after this process ended: with an empty
-// `restore_id` an item to remove (a work folder, a folder being deleted);
-// otherwise the installed copy of pack `restore_id`, moved aside, which
-// goes back to packs/<restore_id> if that is missing. Fails with "Can't
-// lock {lock file}: {error}".
-Result<PackLock> lock_work_item(const std::filesystem::path& item,
+// lock_pack_id without waiting: nullopt while another job holds the id.
+Result<std::optional<PackIdLock>> try_lock_pack_id(const std::string& id);
+
+// Takes the lock of the work item `item` (a fresh name in `area`) before
+// the item is made, and notes in it what the item is for whoever finds it
+// after this process ended: with an empty `restore_id` an item to remove
+// (a work folder, a folder being deleted); otherwise the installed copy of
+// pack `restore_id`, moved aside, which goes back to packs/<restore_id> if
+// that is missing. Fails with "Can't lock {lock file}: {error}".
+Result<PackLock> lock_work_item(const std::shared_ptr<const WorkArea>& area,
+                                std::string_view item,
                                 const std::string& restore_id);
+
+// Notes in a work item's lock that the item is only to be removed (a
+// moved-aside copy that the new copy has replaced). Fails with the
+// system's error text.
+Result<void> note_for_removal(PackLock& lock);
 
 // The pack id that a work item's lock note names for restoring, or "" for
 // an item to remove (or a note that can't be read as either).
 std::string restore_id_of_note(std::string_view note);
+
+// True when `name` has the form of a work item that this program makes:
+// "{id}-{suffix}", "{id}-old-{suffix}" or "{id}-delete-{suffix}", where
+// the suffix is unique_suffix()'s "{digits}-{digits}".
+bool is_work_item_name(std::string_view name);
+
+// True when `name` has the form of an id lock file, "{id}.idlock".
+bool is_id_lock_name(std::string_view name);
 
 }  // namespace kv
 

@@ -116,6 +116,9 @@ Result<OpenedPack> open_pack_file(const std::string& path) {
     if (opened.error().kind == ZipArchive::OpenError::kFile) {
       return Fail("Can't open " + path + ": " + opened.error().text);
     }
+    if (opened.error().kind == ZipArchive::OpenError::kNotFile) {
+      return Fail("Not a pack file: it is not a regular file");
+    }
     return Fail("Not a pack file: it is not a ZIP archive");
   }
   ZipArchive archive = std::move(*opened);

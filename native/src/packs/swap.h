@@ -14,7 +14,7 @@ enum class Exchange { kDone, kUnsupported };
 // step, so that neither name is missing at any moment, even when the
 // process ends in the middle. Exchange::kUnsupported when the platform or
 // the file system can't do that; the caller then moves with two renames,
-// and the recovery of packs-staging mends a process that ended between
+// and the recovery of the work area mends a process that ended between
 // them. Fails with the system's error text; nothing changed then.
 Result<Exchange> exchange_paths(const std::filesystem::path& a,
                                 const std::filesystem::path& b);

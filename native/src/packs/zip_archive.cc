@@ -11,6 +11,7 @@
 #include "core/os_error.h"
 #include "core/path_text.h"
 #include "core/stdio_file.h"
+#include "packs/pack_file_stream.h"
 
 namespace kv {
 namespace {
@@ -126,11 +127,9 @@ ZipArchive::~ZipArchive() {
 
 tl::expected<ZipArchive, ZipArchive::OpenError> ZipArchive::open(
     const std::string& path) {
-  FILE* file =
-      open_stdio_file(path_from_utf8(path), FileAccess::kRead).release();
-  if (file == nullptr) {
-    return tl::unexpected(OpenError{OpenError::kFile, open_error_text()});
-  }
+  auto opened = open_pack_stream(path_from_utf8(path));
+  if (!opened) return tl::unexpected(std::move(opened).error());
+  FILE* file = opened->release();
   setvbuf(file, nullptr, _IOFBF, kFileBuffer);
   zip_error_t error;
   zip_error_init(&error);

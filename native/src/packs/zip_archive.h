@@ -57,11 +57,13 @@ class ZipEntryReader {
 // An archive opened over an open file, which it keeps open until dropped.
 class ZipArchive {
  public:
-  // Opens the archive in the file at `path`: finds the end record (ZIP64
-  // too) and reads the whole central directory. The file is opened for
-  // reading only; other programs may go on using it.
+  // Opens the archive in the regular file at `path` (open_pack_stream):
+  // finds the end record (ZIP64 too) and reads the whole central
+  // directory. The file is opened for reading only; other programs may go
+  // on using it.
   struct OpenError {
-    enum Kind { kFile, kArchive } kind;
+    // The file can't be opened; it is no regular file; it holds no archive.
+    enum Kind { kFile, kNotFile, kArchive } kind;
     std::string text;  // the system's text for kFile, libzip's for kArchive
   };
   static tl::expected<ZipArchive, OpenError> open(const std::string& path);

@@ -60,7 +60,9 @@ class ErrorOutput {
     cv_.notify_all();
   }
 
-  // The error text once the stream has ended, "" when it is not UTF-8.
+  // The error text once the stream has ended, with U+FFFD for whatever is
+  // not UTF-8: console programs that the script runs print in the
+  // console's code page, and one such byte must not cost the other lines.
   // Should the stream still be open after `grace` (a process the script
   // left behind holds it), the complete lines read so far are taken
   // instead and *ended is false.
@@ -69,7 +71,7 @@ class ErrorOutput {
     *ended = cv_.wait_for(lock, grace, [&] { return ended_; });
     std::string_view bytes = bytes_;
     if (!*ended) bytes = bytes.substr(0, bytes.rfind('\n') + 1);
-    return is_valid_utf8(bytes) ? std::string(bytes) : std::string();
+    return utf8_lossy(bytes);
   }
 
  private:
@@ -82,14 +84,16 @@ class ErrorOutput {
 };
 
 // Emits each standard-output line as soon as it is read, until the end of
-// the stream, a read error or a line that is not UTF-8; then closes the
-// pipe, whatever the script still writes.
+// the stream or a read error; then closes the pipe, whatever the script
+// still writes. A line that is not UTF-8 (a program printing in the
+// console's code page) is shown with U+FFFD and the reading goes on: were
+// the pipe closed there, the script would die writing its next line.
 void stream_output_lines(AppHandle& app, std::unique_ptr<PipeReader> pipe) {
   if (!pipe) return;
   LineReader reader(*pipe);
   std::string line;
   while (reader.next(&line) == LineReader::Status::kLine) {
-    if (!is_valid_utf8(line)) break;
+    make_valid_utf8(line);
     emit_install_log(app, std::move(line));
   }
 }

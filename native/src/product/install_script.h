@@ -47,7 +47,10 @@ inline constexpr std::chrono::milliseconds kErrorOutputGrace{2000};
 // install_product for the release in `payload`: checks install.ps1, runs
 // it, emits each standard-output line as "install-log" as soon as it is
 // read, then the trimmed, non-blank error-output lines, and judges the exit
-// code. Every event is emitted before it returns. Never ends PowerShell.
+// code. Bytes that are not UTF-8 (a console program printing in its code
+// page) are shown as U+FFFD in their line; every line is read to the end
+// of both streams. Every event is emitted before it returns. Never ends
+// PowerShell.
 Result<void> run_install_script(AppHandle& app,
                                 const std::filesystem::path& payload);
 

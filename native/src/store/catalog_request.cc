@@ -52,8 +52,13 @@ Result<Catalog> store_catalog(const HttpAgent& agent) {
 
   const std::string headers[] = {"Accept: application/json"};
   auto response = http_get(agent, address, headers);
-  if (!response)
+  if (!response) {
+    if (response.error().kind == HttpFailure::kRefusedRedirect)
+      return Fail(
+          "The pack store sent the catalog request to an address it may not "
+          "use.");
     return Fail("Can't reach the pack store. Check the internet connection.");
+  }
   long status = (*response)->status();
   if (status == 404) return Fail("The Kestrova pack store is not open yet.");
   if (status >= 400)

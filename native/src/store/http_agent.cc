@@ -389,25 +389,34 @@ std::optional<std::string> HttpResponse::timeout_text() const {
   return transfer_->timeout_text();
 }
 
-Result<std::unique_ptr<HttpResponse>> http_get(
+tl::expected<std::unique_ptr<HttpResponse>, HttpError> http_get(
     const HttpAgent& agent, std::string_view url,
     std::span<const std::string> headers) {
+  auto failed = [](HttpFailure kind, std::string text) {
+    return tl::unexpected<HttpError>(HttpError{kind, std::move(text)});
+  };
   std::string current(url);
-  if (current.find('\0') != std::string::npos) return Fail("bad URL");
+  if (current.find('\0') != std::string::npos)
+    return failed(HttpFailure::kNoResponse, "bad URL");
   for (int redirects = 0;; ++redirects) {
-    KV_ASSIGN_OR_RETURN(auto transfer,
-                        HttpResponse::Transfer::start(agent, current, headers));
-    KV_TRY(transfer->wait_head());
-    long status = transfer->status();
-    std::optional<std::string> location = transfer->header("location");
+    auto transfer = HttpResponse::Transfer::start(agent, current, headers);
+    if (!transfer) return failed(HttpFailure::kNoResponse, transfer.error());
+    if (Result<void> head = (*transfer)->wait_head(); !head)
+      return failed(HttpFailure::kNoResponse, head.error());
+    long status = (*transfer)->status();
+    std::optional<std::string> location = (*transfer)->header("location");
     if (status < 300 || status > 398 || !location)
-      return std::make_unique<HttpResponse>(std::move(transfer));
+      return std::make_unique<HttpResponse>(std::move(*transfer));
     if (redirects >= agent.max_redirects)
-      return Fail("too many redirects (more than " +
-                  std::to_string(agent.max_redirects) + ")");
-    KV_ASSIGN_OR_RETURN(current, resolve_location(current, *location));
-    if (!is_allowed_store_url(current))
-      return Fail("refused redirect to " + current);
+      return failed(HttpFailure::kNoResponse,
+                    "too many redirects (more than " +
+                        std::to_string(agent.max_redirects) + ")");
+    Result<std::string> next = resolve_location(current, *location);
+    if (!next) return failed(HttpFailure::kRefusedRedirect, next.error());
+    if (!is_allowed_store_url(*next))
+      return failed(HttpFailure::kRefusedRedirect,
+                    "refused redirect to " + *next);
+    current = std::move(*next);
   }
 }
 

@@ -67,14 +67,28 @@ class HttpResponse : public ByteSource {
   std::unique_ptr<Transfer> transfer_;
 };
 
+// Why a request got no response to hand on.
+enum class HttpFailure {
+  // An address that doesn't parse, a refused or timed-out connection, a TLS
+  // failure, too many redirects, silence before the head is complete.
+  kNoResponse,
+  // The server redirected to an address that may not be contacted (another
+  // scheme such as file: or ftp:, plain http to another host) or to a
+  // Location that is no address at all.
+  kRefusedRedirect,
+};
+
+struct HttpError {
+  HttpFailure kind = HttpFailure::kNoResponse;
+  std::string text;  // the transport's own words, for tests and tools
+};
+
 // Sends GET `url` with the extra request `headers` ("Name: value") and waits
 // for the final response head, following redirects as the agent says; a
-// redirect's target must pass is_allowed_store_url. Fails with the
-// transport's text when no response arrives (an address that doesn't
-// parse, a refused or timed-out connection, a TLS failure, too many
-// redirects, silence before the head is complete). Any status is a
-// response; judging it is the caller's business.
-Result<std::unique_ptr<HttpResponse>> http_get(
+// redirect's target must pass is_allowed_store_url, and nothing is sent to
+// one that doesn't. Any status is a response; judging it is the caller's
+// business.
+tl::expected<std::unique_ptr<HttpResponse>, HttpError> http_get(
     const HttpAgent& agent, std::string_view url,
     std::span<const std::string> headers = {});
 

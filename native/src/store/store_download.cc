@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,10 +19,11 @@
 #include "core/os_error.h"
 #include "core/path_text.h"
 #include "core/sha256.h"
-#include "core/stdio_file.h"
 #include "core/text.h"
 #include "packs/pack_id.h"
 #include "packs/pack_install.h"
+#include "packs/pack_reader.h"
+#include "store/download_folder.h"
 #include "store/store_commands.h"
 #include "store/store_url.h"
 
@@ -33,6 +35,8 @@ constexpr char kInterrupted[] =
     "The download was interrupted. Check the internet connection.";
 constexpr char kDamaged[] =
     "The downloaded pack is damaged (its checksum does not match). Try again.";
+constexpr char kRefusedRedirect[] =
+    "The store sent the download to an address it may not use.";
 
 using Clock = std::chrono::steady_clock;
 
@@ -170,11 +174,32 @@ class ChunkPipeline {
   std::thread writer_;
 };
 
-// Closes `file` and removes `path`, ignoring failures of either.
-void discard(StdioFile& file, const std::filesystem::path& path) {
+// Closes `file` and removes `name` from `folder`, ignoring failures of
+// either.
+void discard(StdioFile& file, DownloadFolder& folder, const std::string& name) {
   file.reset();
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
+  (void)folder.remove_file(name);
+}
+
+// `bytes` in the largest binary unit that holds it whole: "4 GiB".
+std::string size_text(uint64_t bytes) {
+  static constexpr const char* kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+  size_t unit = 0;
+  while (bytes != 0 && bytes % 1024 == 0 && unit + 1 < std::size(kUnits)) {
+    bytes /= 1024;
+    ++unit;
+  }
+  return std::to_string(bytes) + " " + kUnits[unit];
+}
+
+std::string too_large(uint64_t max_bytes) {
+  return "The download is larger than " + size_text(max_bytes) +
+         ", more than any pack may be.";
+}
+
+// The path as a text that opens exactly this file again.
+std::string exact_text(const std::filesystem::path& p) {
+  return path_to_exact_text(p).value_or(path_to_utf8(p));
 }
 
 }  // namespace
@@ -192,14 +217,14 @@ std::string hex_lower(std::span<const unsigned char, 32> digest) {
   return out;
 }
 
-std::string keep_download_error(const std::error_code& ec) {
-  return "Can't keep the download: " + os_error_text(ec);
+std::string keep_download_error(std::string_view system_text) {
+  return "Can't keep the download: " + std::string(system_text);
 }
 
 Result<std::filesystem::path> download_store_pack(
     PackProgress& progress, const std::string& id,
     const CatalogDownload& download, const HttpAgent& agent,
-    const SpeedFloor& floor, std::optional<PackIdLock>* id_lock) {
+    const DownloadBounds& bounds, std::optional<PackIdLock>* id_lock) {
   if (!is_valid_pack_id(id)) return Fail("\"" + id + "\" is not a pack id");
   if (!is_allowed_store_url(download.url))
     return Fail("The pack's download address must use https");
@@ -210,18 +235,23 @@ Result<std::filesystem::path> download_store_pack(
     KV_ASSIGN_OR_RETURN(*id_lock, lock_pack_id(id));
   }
 
-  const std::filesystem::path folder = downloads_dir();
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec)
-    return Fail("Can't make " + path_text(folder) + ": " + os_error_text(ec));
+  Result<DownloadFolder> opened = DownloadFolder::open(downloads_dir());
+  if (!opened)
+    return Fail("Can't make " + path_text(downloads_dir()) + ": " +
+                opened.error());
+  DownloadFolder& folder = *opened;
   // The id is a valid pack id, so neither name can leave the folder.
-  const std::filesystem::path part = folder / (id + ".part");
-  const std::filesystem::path final_file = folder / (id + ".kvpack");
+  const std::string part_name = id + ".part";
+  const std::string final_name = id + ".kvpack";
+  const std::filesystem::path part = folder.path() / part_name;
 
   // No header of our own: the body's bytes are the file itself.
   auto response = http_get(agent, download.url);
-  if (!response) return Fail(kInterrupted);
+  if (!response) {
+    if (response.error().kind == HttpFailure::kRefusedRedirect)
+      return Fail(kRefusedRedirect);
+    return Fail(kInterrupted);
+  }
   long status = (*response)->status();
   if (status == 401 || status == 403)
     return Fail(
@@ -233,35 +263,44 @@ Result<std::filesystem::path> download_store_pack(
   std::optional<uint64_t> content_length;
   if (auto length = (*response)->header("content-length"))
     content_length = parse_content_length(*length);
+  std::optional<uint64_t> catalog_size;
+  if (download.size != 0) catalog_size = download.size;
+  // Two sizes that disagree can't both be the file's: the body is not taken
+  // at all, however much the server offers.
+  if (content_length && catalog_size && *content_length != *catalog_size)
+    return Fail(kDamaged);
+  const std::optional<uint64_t> known =
+      content_length ? content_length : catalog_size;
+  if (known && *known > bounds.max_bytes)
+    return Fail(too_large(bounds.max_bytes));
   const uint64_t expected_total = content_length.value_or(download.size);
   // No more bytes than the file can have are taken: beyond them the server
-  // is broken or hostile, and an endless body would fill the disk. With
-  // neither a length nor a catalog size there is nothing to hold it to.
-  std::optional<uint64_t> allowed = content_length;
-  if (!allowed && download.size != 0) allowed = download.size;
+  // is broken or hostile, and an endless body would fill the disk.
+  const uint64_t allowed = known.value_or(bounds.max_bytes);
 
-  StdioFile file = open_stdio_file(part, FileAccess::kWriteTruncate);
-  if (!file)
-    return Fail("Can't write " + path_text(part) + ": " + open_error_text());
+  Result<StdioFile> created = folder.create_file(part_name);
+  if (!created)
+    return Fail("Can't write " + path_text(part) + ": " + created.error());
+  StdioFile file = std::move(*created);
   // Writes go out in whole buffers already; a second buffer would only copy.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
 
   uint64_t done = 0;
-  SpeedWatch speed(floor);
+  SpeedWatch speed(bounds.floor);
   Sha256Digest digest;
   {
     ChunkPipeline writer(file.get(), kBufferSize);
     auto write_failed = [&](int error) {
       (void)writer.finish();
-      discard(file, part);
+      discard(file, folder, part_name);
       return Fail("Can't write " + path_text(part) + ": " +
                   os_error_text(error));
     };
     // A write that failed before the body did is reported as such, as if
     // each chunk had been written before the next read.
-    auto abandon = [&](const char* message) {
+    auto abandon = [&](const std::string& message) {
       if (int error = writer.finish()) return write_failed(error);
-      discard(file, part);
+      discard(file, folder, part_name);
       return Fail(message);
     };
     for (;;) {
@@ -275,7 +314,8 @@ Result<std::filesystem::path> download_store_pack(
           return abandon(kInterrupted);
         break;
       }
-      if (allowed && *n > *allowed - done) return abandon(kDamaged);
+      if (*n > allowed - done)
+        return abandon(known ? kDamaged : too_large(bounds.max_bytes));
       if (!speed.keeps_up(done + *n)) return abandon(kInterrupted);
       if (!writer.submit(*n)) return write_failed(writer.finish());
       done += *n;
@@ -288,36 +328,50 @@ Result<std::filesystem::path> download_store_pack(
   response->reset();
   if (std::fclose(file.release()) != 0) {
     int error = errno ? errno : EIO;
-    std::filesystem::remove(part, ec);
+    (void)folder.remove_file(part_name);
     return Fail("Can't write " + path_text(part) + ": " + os_error_text(error));
   }
 
   if (hex_lower(digest) != expected) {
-    std::filesystem::remove(part, ec);
+    (void)folder.remove_file(part_name);
     return Fail(kDamaged);
   }
 
-  std::filesystem::remove(final_file, ec);
-  std::filesystem::rename(part, final_file, ec);
-  if (ec) return Fail(keep_download_error(ec));
-  return final_file;
+  // The rename replaces a final file left by an earlier run (or a link of
+  // that name, itself), so nothing of that name is removed first.
+  if (Result<void> kept = folder.rename_file(part_name, final_name); !kept)
+    return Fail(keep_download_error(kept.error()));
+  return folder.path() / final_name;
 }
 
-Result<InstallResult> install_store_pack(
-    const AppPtr& app, const std::string& id, const CatalogDownload& download,
-    const std::string& key, const HttpAgent& agent, const SpeedFloor& floor) {
+Result<InstallResult> install_store_pack(const AppPtr& app,
+                                         const std::string& id,
+                                         const CatalogDownload& download,
+                                         const std::string& key,
+                                         const HttpAgent& agent,
+                                         const DownloadBounds& bounds) {
   std::optional<PackIdLock> id_lock;
   Result<std::filesystem::path> file = [&] {
     PackProgress progress(app, key, ProgressPhase::kDownload);
-    return download_store_pack(progress, id, download, agent, floor, &id_lock);
+    return download_store_pack(progress, id, download, agent, bounds, &id_lock);
   }();
   if (!file) return Fail(std::move(file).error());
+  const std::string file_text = exact_text(*file);
 
-  PackProgress install_progress(app, key, ProgressPhase::kInstall);
-  Result<InstallResult> installed =
-      install_pack_file(path_to_utf8(*file), install_progress, *id_lock);
-  std::error_code ignored;
-  std::filesystem::remove(*file, ignored);
+  Result<InstallResult> installed = [&]() -> Result<InstallResult> {
+    // The pack goes where its own pack.json says: a file of another id
+    // would replace that other pack while the one asked for stays offered.
+    // A file that is no pack at all gets the installer's own message.
+    if (Result<OpenedPack> pack = open_pack_file(file_text);
+        pack && pack->info.id != id) {
+      return Fail("The downloaded file holds the pack \"" + pack->info.id +
+                  "\", not \"" + id + "\": it was not installed.");
+    }
+    PackProgress install_progress(app, key, ProgressPhase::kInstall);
+    return install_pack_file(file_text, install_progress, *id_lock);
+  }();
+  if (Result<DownloadFolder> folder = DownloadFolder::open(downloads_dir()))
+    (void)folder->remove_file(id + ".kvpack");
   return installed;
 }
 

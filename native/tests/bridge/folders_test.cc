@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/system_folders.h"
 #include "testing/recording_app.h"
 #include "testing/temp_dir.h"
 
@@ -11,6 +12,12 @@ namespace {
 using testing::ScopedEnv;
 
 TEST(DataDir, FollowsTheEnvironmentInOrder) {
+  // Where the environment names no absolute folder: the home folder of the
+  // user's account.
+  const std::optional<std::filesystem::path> system = system_local_app_data();
+  ASSERT_TRUE(system.has_value());
+  EXPECT_TRUE(system->is_absolute());
+  const std::string fallback = (*system / "Kestrova").string();
   struct Case {
     const char* local;
     const char* home;
@@ -21,17 +28,20 @@ TEST(DataDir, FollowsTheEnvironmentInOrder) {
       {"/u1/Local/", nullptr, nullptr, "/u1/Local/Kestrova"},  // no doubled /
       {nullptr, "/home/h", "/u/p", "/home/h/AppData/Local/Kestrova"},
       {nullptr, nullptr, "/u/p", "/u/p/AppData/Local/Kestrova"},
-      {nullptr, nullptr, nullptr, "AppData/Local/Kestrova"},
-      // Present but empty counts: relative paths, later variables unread.
-      {"", "/home/h", "/u/p", "Kestrova"},
-      {nullptr, "", "/u/p", "AppData/Local/Kestrova"},
+      {nullptr, nullptr, nullptr, fallback},
+      // Empty or relative values count as unset: the data never lands
+      // under the folder the program was started from.
+      {"", "/home/h", "/u/p", "/home/h/AppData/Local/Kestrova"},
+      {"rel/local", "", "/u/p", "/u/p/AppData/Local/Kestrova"},
+      {"", "", "", fallback},
+      {nullptr, "~", "./p", fallback},
       // Values are used as they stand, spaces and all.
-      {" /sp ", nullptr, nullptr, " /sp /Kestrova"},
+      {"/ sp ", nullptr, nullptr, "/ sp /Kestrova"},
   };
   for (const auto& c : cases) {
     ScopedEnv a("LOCALAPPDATA", c.local), b("HOME", c.home),
         d("USERPROFILE", c.profile);
-    EXPECT_EQ(data_dir().string(), c.data);
+    EXPECT_EQ(data_dir().string(), c.data) << &c - cases;
     EXPECT_EQ(packs_dir().string(), c.data + "/packs");
   }
 }

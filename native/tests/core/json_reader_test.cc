@@ -154,11 +154,19 @@ TEST_P(JsonReaderFeedTest, ReadsValuesAcrossRefills) {
   EXPECT_EQ(v->find("s")->as_string().substr(0, 1), "a");
 }
 
-TEST_P(JsonReaderFeedTest, RawBytesPassThroughStrings) {
-  Result<JsonValue> v =
-      parse_with("[\"\xFF\xFE caf\xC3\xA9 \x7F\"]", GetParam());
+// Bytes that are not UTF-8 (a Latin-1 name, a sequence cut by a refill)
+// become U+FFFD in values and keys alike; UTF-8 passes unchanged.
+TEST_P(JsonReaderFeedTest, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+  Result<JsonValue> v = parse_with(
+      "{\"caf\xE9\":[\"\xFF\xFE caf\xC3\xA9 \x7F\",\"Caf\xE9 \xE2\x82\"]}",
+      GetParam());
   ASSERT_TRUE(v) << v.error();
-  EXPECT_EQ(v->items()[0].as_string(), "\xFF\xFE caf\xC3\xA9 \x7F");
+  ASSERT_EQ(v->members().size(), 1u);
+  EXPECT_EQ(v->members()[0].first, "caf\xEF\xBF\xBD");
+  const auto& items = v->members()[0].second.items();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].as_string(), "\xEF\xBF\xBD\xEF\xBF\xBD caf\xC3\xA9 \x7F");
+  EXPECT_EQ(items[1].as_string(), "Caf\xEF\xBF\xBD \xEF\xBF\xBD");
 }
 
 INSTANTIATE_TEST_SUITE_P(Feeds, JsonReaderFeedTest,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/json_reader.h"
+#include "core/text.h"
 
 namespace kv {
 namespace {
@@ -24,6 +25,37 @@ TEST(JsonWriterTest, EscapesOnlyWhatJsonRequires) {
   for (const auto& [text, json] : cases) {
     EXPECT_EQ(json_quote(text), json);
   }
+}
+
+// Whatever bytes a caller passes, the JSON text is valid UTF-8: each
+// ill-formed sequence becomes one U+FFFD, as utf8_lossy makes it, in
+// strings and keys alike.
+TEST(JsonWriterTest, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+  const std::string cases[] = {
+      "Caf\xE9",
+      "\xFF",
+      "a\xE2\x82",
+      "\xE2\x82\"",
+      "\xED\xA0\x80 \xC0\xAF \xF4\x90\x80\x80",
+      "ok \xC3\xA9 \xC3",
+      "\x80\x80\\\n\xC3\xA9\xF0\x9F\x98",
+  };
+  for (const std::string& text : cases) {
+    const std::string quoted = json_quote(text);
+    EXPECT_TRUE(is_valid_utf8(quoted)) << quoted;
+    Result<JsonValue> back = parse_json(quoted);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->as_string(), utf8_lossy(text)) << quoted;
+
+    JsonWriter w;
+    w.begin_object();
+    w.key(text);
+    w.string(text);
+    w.end_object();
+    EXPECT_EQ(w.text(), "{" + json_quote(utf8_lossy(text)) + ":" +
+                            json_quote(utf8_lossy(text)) + "}");
+  }
+  EXPECT_EQ(json_quote("Caf\xE9.kvpack"), "\"Caf\xEF\xBF\xBD.kvpack\"");
 }
 
 TEST(JsonWriterTest, QuotedTextReadsBackUnchanged) {

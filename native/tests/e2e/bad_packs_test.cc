@@ -75,7 +75,7 @@ TEST_F(BadPacksTest, ShowRedCardsAndWriteNothingOutsideTheDataFolder) {
   EXPECT_FALSE(std::filesystem::exists(outside));
   std::vector<std::string> packs = tree(packs_dir());
   EXPECT_EQ(packs, (std::vector<std::string>{
-                       "sly", "sly/pack.json", "sly/presets",
+                       ".staging", "sly", "sly/pack.json", "sly/presets",
                        "sly/presets/Looks", "sly/presets/Looks/Preset 1.ffx",
                        "sly/presets/Looks/Preset 2.ffx"}));
 }

@@ -42,7 +42,7 @@ TEST_F(DeleteTest, CancelKeepsThePackAndDeleteRemovesIt) {
   EXPECT_FALSE(std::filesystem::exists(packs_dir() / "aurora"));
   EXPECT_TRUE(std::filesystem::exists(packs_dir() / "ember" / "pack.json"));
   EXPECT_TRUE(js("return !!" + card("i:ember")).as_bool());
-  EXPECT_EQ(tree(data_dir() / "packs-staging"), std::vector<std::string>{});
+  EXPECT_EQ(tree(packs_dir() / ".staging"), std::vector<std::string>{});
 }
 
 }  // namespace

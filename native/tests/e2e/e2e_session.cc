@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/json_writer.h"
+#include "core/text.h"
 #include "testing/free_port.h"
 #include "testing/run_program.h"
 #include "x_client.h"
@@ -30,6 +31,14 @@ std::string test_name() {
   std::string name = std::string(info->test_suite_name()) + "." + info->name();
   std::replace(name.begin(), name.end(), '/', '_');
   return name;
+}
+
+// `text` in single quotes for sh, its bytes as they are.
+std::string sh_quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text)
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
 }
 
 std::filesystem::path screenshot_dir() {
@@ -206,12 +215,27 @@ bool E2eTest::start(const StartSpec& spec) {
     std::this_thread::sleep_for(kPoll);
   }
   std::string args = "[";
-  for (const std::string& a : spec.args)
-    args += (args.size() > 1 ? "," : "") + json_quote(a);
+  std::filesystem::path binary = program();
+  if (std::all_of(spec.args.begin(), spec.args.end(), is_valid_utf8)) {
+    for (const std::string& a : spec.args)
+      args += (args.size() > 1 ? "," : "") + json_quote(a);
+  } else {
+    // The driver's JSON can't carry bytes that are not UTF-8: a launcher
+    // script holds them and starts the program with them, followed by what
+    // the driver adds.
+    binary = root() / "launch.sh";
+    std::string script = "#!/bin/sh\nexec " + sh_quote(program().string());
+    for (const std::string& a : spec.args) script += " " + sh_quote(a);
+    script += " \"$@\"\n";
+    std::ofstream(binary, std::ios::binary | std::ios::trunc) << script;
+    std::filesystem::permissions(binary,
+                                 std::filesystem::perms::owner_all |
+                                     std::filesystem::perms::group_read |
+                                     std::filesystem::perms::others_read);
+  }
   args += "]";
   std::string caps = "{\"webkitgtk:browserOptions\":{\"binary\":" +
-                     json_quote(program().string()) + ",\"args\":" + args +
-                     "}}";
+                     json_quote(binary.string()) + ",\"args\":" + args + "}}";
   if (Result<void> r = driver_->start_session(caps); !r) {
     ADD_FAILURE() << "no WebDriver session: " << r.error();
     driver_.reset();
@@ -224,16 +248,31 @@ bool E2eTest::start(const StartSpec& spec) {
       "the page to draw", milliseconds(60'000));
 }
 
+namespace {
+
+ChildSpec program_start(const std::filesystem::path& program,
+                        const std::vector<std::string>& args,
+                        std::map<std::string, std::string> env,
+                        const std::filesystem::path& cwd) {
+  ChildSpec spec;
+  spec.argv = {program.string()};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = std::move(env);
+  spec.env.erase("KV_TEST_AUTOMATION");
+  spec.cwd = cwd;
+  return spec;
+}
+
+}  // namespace
+
 int E2eTest::start_again(const std::vector<std::string>& args,
                          const std::filesystem::path& cwd) {
-  ChildSpec spec;
-  spec.argv = {program().string()};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = env_;
-  spec.env.erase("KV_TEST_AUTOMATION");
-  spec.cwd = cwd.empty() ? root() : cwd;
-  Child later(spec);
+  Child later(program_start(program(), args, env_, cwd.empty() ? root() : cwd));
   return later.wait(milliseconds(30'000)).value_or(-1);
+}
+
+std::unique_ptr<Child> E2eTest::launch(const std::vector<std::string>& args) {
+  return std::make_unique<Child>(program_start(program(), args, env_, root()));
 }
 
 JsonValue E2eTest::js(const std::string& body) {

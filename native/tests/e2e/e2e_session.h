@@ -89,6 +89,9 @@ class E2eTest : public ::testing::Test {
   // end within the time.
   int start_again(const std::vector<std::string>& args,
                   const std::filesystem::path& cwd = {});
+  // A start of the program with `args` from the test's root folder, outside
+  // the driver (nothing drives its page), without waiting for anything.
+  std::unique_ptr<Child> launch(const std::vector<std::string>& args);
 
   // Runs `body` (a function body that returns a value) in the page.
   JsonValue js(const std::string& body);

@@ -1,6 +1,7 @@
 // Later starts that hand pack files to the running window: while it
-// installs, from another folder, with odd names, past idle connections,
-// and a program that can't keep to one instance but starts all the same.
+// installs, while it is still starting, from another folder, with odd
+// names, past idle connections, starts at the same moment, and a program
+// that can't keep to one instance but starts all the same.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "core/json_writer.h"
 #include "e2e_session.h"
@@ -17,6 +19,7 @@
 namespace kv::testing {
 namespace {
 
+using Clock = std::chrono::steady_clock;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -77,6 +80,72 @@ TEST_F(HandoverTest, APackOpenedDuringARunIsInstalledAfterIt) {
     return l.find("q:k2=Installed") != std::string::npos;
   }));
   EXPECT_THAT(tree(packs_dir()), Contains("late/pack.json"));
+}
+
+// Waits until all of `starts` but one have ended, at most `bound`; answers
+// the one still running (nullptr when it is not one exactly), and fails
+// the test for an end other than 0.
+Child* the_one_left(std::vector<std::unique_ptr<Child>>& starts,
+                    milliseconds bound) {
+  const auto deadline = Clock::now() + bound;
+  for (;;) {
+    std::vector<Child*> running;
+    for (auto& c : starts)
+      if (!c->wait(milliseconds(0))) running.push_back(c.get());
+    if (running.size() <= 1 || Clock::now() >= deadline) {
+      for (auto& c : starts) {
+        if (std::optional<int> code = c->wait(milliseconds(0))) {
+          EXPECT_EQ(*code, 0) << "a start ended badly";
+        }
+      }
+      return running.size() == 1 ? running.front() : nullptr;
+    }
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+}
+
+// Two files opened from the file manager one after the other: the second
+// start comes while the first is still starting, before its page listens.
+// Whichever of the two runs, the one window installs both.
+TEST_F(HandoverTest, AFileOpenedWhileTheFirstStartsIsKept) {
+  std::filesystem::path a =
+      write_pack(files_dir() / "A.kvpack", {.id = "alpha", .name = "Alpha"});
+  std::filesystem::path b =
+      write_pack(files_dir() / "B.kvpack", {.id = "beta", .name = "Beta"});
+  std::vector<std::unique_ptr<Child>> starts;
+  starts.push_back(launch({a.string()}));
+  std::this_thread::sleep_for(milliseconds(100));
+  starts.push_back(launch({b.string()}));
+  Child* window = the_one_left(starts, milliseconds(30'000));
+  ASSERT_NE(window, nullptr) << "neither start handed over to the other";
+
+  const auto deadline = Clock::now() + milliseconds(60'000);
+  auto installed = [&] {
+    std::vector<std::string> t = tree(packs_dir());
+    return std::count(t.begin(), t.end(), "alpha/pack.json") +
+           std::count(t.begin(), t.end(), "beta/pack.json");
+  };
+  while (installed() < 2 && Clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_THAT(tree(packs_dir()), Contains("alpha/pack.json"));
+  EXPECT_THAT(tree(packs_dir()), Contains("beta/pack.json"));
+  EXPECT_FALSE(window->wait(milliseconds(0))) << "the window went away";
+  window->terminate();
+  EXPECT_TRUE(window->wait(milliseconds(30'000)));
+}
+
+// Three starts at the same moment, round after round for a few seconds:
+// every time one runs and the other two hand over to it and end.
+TEST_F(HandoverTest, RacingStartsOpenOneWindow) {
+  const auto until = Clock::now() + milliseconds(5'000);
+  for (int round = 0; round < 2 || Clock::now() < until; ++round) {
+    std::vector<std::unique_ptr<Child>> starts;
+    for (int i = 0; i < 3; ++i) starts.push_back(launch({}));
+    Child* window = the_one_left(starts, milliseconds(30'000));
+    ASSERT_NE(window, nullptr) << "round " << round << ": not one window";
+    window->terminate();
+    ASSERT_TRUE(window->wait(milliseconds(30'000))) << "round " << round;
+  }
 }
 
 // "cd ~/Downloads && kestrova-manager Fades.kvpack": the file of that

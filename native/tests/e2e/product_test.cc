@@ -43,6 +43,19 @@ class ProductTest : public E2eTest {
     chmod(path.c_str(), 0755);
   }
 
+  // Starts the program, presses Install and waits until the script has
+  // failed (the button offers "Try again").
+  bool install_and_fail() {
+    if (!start({.own_copy = true})) return false;
+    if (!wait_for("!document.getElementById('upd').disabled",
+                  "the Install button"))
+      return false;
+    click("#upd");
+    return wait_for(
+        "document.getElementById('upd').textContent === 'Try again'",
+        "the installation to fail");
+  }
+
   std::string status() {
     return js_text(
         "const s = document.querySelector('.product-status');"
@@ -117,14 +130,7 @@ TEST_F(ProductTest, AFailingScriptShowsItsExitCodeAndOffersTryAgain) {
       "echo 'Access to the extensions folder was denied.' >&2\n"
       "echo 'Giving up'\n"
       "exit 3\n");
-  ASSERT_TRUE(start({.own_copy = true}));
-  ASSERT_TRUE(wait_for("!document.getElementById('upd').disabled",
-                       "the Install button"));
-  click("#upd");
-  ASSERT_TRUE(
-      wait_for("document.getElementById('upd').textContent === "
-               "'Try again'",
-               "the installation to fail"));
+  ASSERT_TRUE(install_and_fail());
   shot("failed");
   EXPECT_EQ(status(),
             "The installation stopped (exit code 3). See the messages above.");
@@ -145,6 +151,24 @@ TEST_F(ProductTest, AFailingScriptShowsItsExitCodeAndOffersTryAgain) {
   shot("no-powershell");
   EXPECT_EQ(js_text("return document.getElementById('upd').textContent"),
             "Try again");
+}
+
+// A console program that prints in its code page: a Latin-1 line shows
+// U+FFFD in the log, and everything after it still comes, more than a pipe
+// holds; the run ends with the script's own exit code.
+TEST_F(ProductTest, LinesThatAreNotUtf8StayInTheLog) {
+  write_script(
+      "printf 'Copying the caf\\351 panel\\n'\n"
+      "head -c 200000 /dev/zero | tr '\\0' x; echo\n"
+      "echo 'Giving up'\n"
+      "printf 'Acc\\350s refus\\351\\n' >&2\n"
+      "exit 3\n");
+  ASSERT_TRUE(install_and_fail());
+  EXPECT_EQ(status(),
+            "The installation stopped (exit code 3). See the messages above.");
+  EXPECT_EQ(js_text("return document.getElementById('log').textContent"),
+            "Copying the caf\xEF\xBF\xBD panel\n" + std::string(200000, 'x') +
+                "\nGiving up\nAcc\xEF\xBF\xBDs refus\xEF\xBF\xBD");
 }
 
 }  // namespace

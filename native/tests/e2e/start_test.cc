@@ -125,7 +125,7 @@ TEST_F(StartTest, InstallsTheFirstStartsPacksOneAfterTheOther) {
   EXPECT_THAT(packs, Contains("aurora/presets/Ballast.ffx"));
   EXPECT_THAT(packs, Contains("ember/presets/Titles/Preset 1.ffx"));
   EXPECT_THAT(packs, Not(Contains(HasSubstr("notes"))));
-  EXPECT_EQ(tree(data_dir() / "packs-staging"), std::vector<std::string>{});
+  EXPECT_EQ(tree(packs_dir() / ".staging"), std::vector<std::string>{});
 }
 
 TEST_F(StartTest, ALaterStartHandsOverAndBringsTheWindowToTheFront) {

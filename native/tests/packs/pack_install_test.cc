@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "bridge/pack_progress.h"
@@ -31,7 +33,7 @@ class PackInstallTest : public ::testing::Test {
         env_("LOCALAPPDATA", local_.c_str()),
         data_(local_ / "Kestrova"),
         packs_(data_ / "packs"),
-        staging_(data_ / "packs-staging") {}
+        staging_(packs_ / ".staging") {}
 
   std::string zip(const std::vector<ZipItem>& items,
                   const std::string& name = "demo.kvpack") {
@@ -166,7 +168,7 @@ TEST_F(PackInstallTest, HostileEntriesAreSkipped) {
             (std::map<std::string, std::string>{
                 {"Kestrova", "<dir>"},
                 {"Kestrova/packs", "<dir>"},
-                {"Kestrova/packs-staging", "<dir>"},
+                {"Kestrova/packs/.staging", "<dir>"},
                 {"Kestrova/packs/demo", "<dir>"},
                 {"Kestrova/packs/demo/pack.json", R"({"id":"demo"})"},
                 {"Kestrova/packs/demo/presets", "<dir>"},
@@ -180,6 +182,27 @@ TEST_F(PackInstallTest, HostileEntriesAreSkipped) {
 // What inspecting shows is what gets installed: of entries that share a
 // name (or spell one path two ways) the first wins, and later ones are
 // skipped by both.
+// A small pack with an entry far deeper than any real pack: it is skipped
+// like an unsafe name, so the installed pack is one that can be walked and
+// deleted whole.
+TEST_F(PackInstallTest, EntriesNestedTooDeepAreSkipped) {
+  std::string deep = "presets/";
+  for (int i = 0; i < 1100; ++i) deep += "d/";
+  auto result = install(zip({{"pack.json", R"({"id":"deep"})"},
+                             {"presets/a.json", "ok"},
+                             {deep, ""},
+                             {deep + "x.json", "deep"}}));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(
+      testing::snapshot(packs_ / "deep"),
+      (std::map<std::string, std::string>{{"pack.json", R"({"id":"deep"})"},
+                                          {"presets", "<dir>"},
+                                          {"presets/a.json", "ok"}}));
+  ASSERT_TRUE(delete_pack("deep"));
+  EXPECT_FALSE(fs::exists(packs_ / "deep"));
+  EXPECT_TRUE(staging_leftovers().empty());
+}
+
 TEST_F(PackInstallTest, FirstOfTwoEntriesWithOneNameWins) {
   const std::string victim =
       R"({"id":"demo","name":"Victim","version":"2.0.0"})";
@@ -203,6 +226,7 @@ TEST_F(PackInstallTest, FirstOfTwoEntriesWithOneNameWins) {
   EXPECT_EQ(installed->pack.name, "Victim");
   EXPECT_EQ(installed->pack.version, "2.0.0");
   EXPECT_EQ(testing::snapshot(packs_), (std::map<std::string, std::string>{
+                                           {".staging", "<dir>"},
                                            {"demo", "<dir>"},
                                            {"demo/pack.json", victim},
                                            {"demo/presets", "<dir>"},
@@ -303,50 +327,67 @@ TEST_F(PackInstallTest, FoldersThatCantBeMade) {
   testing::write_file(staging_, "not a folder");
   auto result = install(pack);
   ASSERT_FALSE(result);
-  EXPECT_TRUE(
-      result.error().starts_with("Can't make " + staging_.string() + ": "))
-      << result.error();
-  EXPECT_FALSE(fs::exists(packs_));
+  EXPECT_EQ(result.error(), "Can't make " + staging_.string() +
+                                ": Not a directory (os error 20)");
+  EXPECT_FALSE(fs::exists(packs_ / "demo"));
 
-  fs::remove(staging_);
+  fs::remove_all(packs_);
   testing::write_file(packs_, "not a folder");
   result = install(pack);
   ASSERT_FALSE(result);
   EXPECT_TRUE(
       result.error().starts_with("Can't make " + packs_.string() + ": "))
       << result.error();
-  EXPECT_TRUE(staging_leftovers().empty());
 }
 
-// packs/ on another file system: no rename between it and packs-staging can
-// happen.
-TEST_F(PackInstallTest, RenamesThatCantHappen) {
-  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
-  testing::TempDir elsewhere_root;  // same file system as tmp_
+// The work area is a folder of the program's own: one that is a link is
+// refused, and what it points to is never touched.
+TEST_F(PackInstallTest, LinkedWorkAreaIsRefused) {
+  const std::string pack = zip(testing::minimal_pack());
+  const fs::path mine = tmp_.path() / "mine";
+  testing::write_file(mine / "demo-1-100/keep.txt", "mine");
+  fs::create_directories(packs_);
+  fs::create_symlink(mine, staging_);
+  auto result = install(pack);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Can't make " + staging_.string() +
+                                ": Not a directory (os error 20)");
+  EXPECT_EQ(testing::snapshot(mine),
+            (std::map<std::string, std::string>{
+                {"demo-1-100", "<dir>"}, {"demo-1-100/keep.txt", "mine"}}));
+}
+
+// packs/ on another file system than the data folder (a link to another
+// disk): the work area lies inside it, so every swap is one rename there.
+TEST_F(PackInstallTest, PacksFolderOnAnotherFileSystem) {
   char pattern[] = "/dev/shm/kvpacks-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
+  ASSERT_NE(mkdtemp(pattern), nullptr) << "needs /dev/shm";
   const fs::path other = pattern;
+  struct stat here, there;
+  ASSERT_EQ(stat(tmp_.path().c_str(), &here), 0);
+  ASSERT_EQ(stat(other.c_str(), &there), 0);
+  ASSERT_NE(here.st_dev, there.st_dev) << "/dev/shm is no other file system";
   fs::create_directories(data_);
   fs::create_symlink(other, packs_);
   const std::string pack =
       zip(testing::minimal_pack(R"({"id":"demo","name":"Demo"})"));
 
-  auto first = install(pack);
-  ASSERT_FALSE(first);
-  EXPECT_EQ(first.error(),
-            "Can't install \"Demo\": Invalid cross-device link (os error 18)");
-  EXPECT_TRUE(staging_leftovers().empty());
-
-  fs::create_directories(other / "demo/presets");
-  testing::write_file(other / "demo/pack.json", "{}");
-  const auto before = testing::snapshot(other);
-  auto second = install(pack);
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(),
-            "Can't replace the installed \"Demo\" (is a file in it open?): "
-            "Invalid cross-device link (os error 18)");
-  EXPECT_EQ(testing::snapshot(other), before);
-  EXPECT_TRUE(staging_leftovers().empty());
+  for (SwapMethod swap : {SwapMethod::kExchange, SwapMethod::kTwoRenames}) {
+    InstallHooks hooks;
+    hooks.swap = swap;
+    auto first = install(pack, hooks);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_FALSE(first->replaced.has_value());
+    auto second = install(pack, hooks);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second->replaced, "");
+    EXPECT_TRUE(fs::exists(other / "demo/pack.json"));
+    EXPECT_TRUE(staging_leftovers().empty());
+    auto deleted = delete_pack("demo");
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_FALSE(fs::exists(other / "demo"));
+    EXPECT_TRUE(staging_leftovers().empty());
+  }
   fs::remove_all(other);
 }
 
@@ -380,10 +421,15 @@ TEST_F(PackInstallTest, FinalRenameFailureMovesTheCopyBack) {
   };
   result = install(pack, hooks);
   ASSERT_FALSE(result);
+  // The copy keeps its lock file, whose note tells the recovery to put it
+  // back.
   auto left = staging_leftovers();
-  ASSERT_EQ(left.size(), 1u);
+  std::sort(left.begin(), left.end());
+  ASSERT_EQ(left.size(), 2u);
   EXPECT_TRUE(left[0].starts_with("demo-old-")) << left[0];
+  EXPECT_EQ(left[1], left[0] + ".lock");
   EXPECT_EQ(testing::read_file(staging_ / left[0] / "old.txt"), "x");
+  EXPECT_EQ(testing::read_file(staging_ / left[1]), "restore demo");
   fs::remove_all(packs_ / "demo");
   auto again = install(pack);
   ASSERT_TRUE(again) << again.error();
@@ -434,8 +480,8 @@ TEST_F(PackInstallTest, UnwritableFolders) {
     auto r = install(pack);
     return r ? std::string("installed") : r.error();
   };
-  // packs-staging can't take the job's lock file, the first thing it makes
-  // there.
+  // The work area can't take the job's lock file, the first thing it
+  // makes there.
   fs::permissions(staging_, fs::perms::owner_all | fs::perms::group_read |
                                 fs::perms::group_exec | fs::perms::others_read |
                                 fs::perms::others_exec);

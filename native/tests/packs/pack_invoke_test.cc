@@ -54,26 +54,30 @@ TEST(PackInvokeTest, InspectInstallListDelete) {
   auto bad = testing::run_invoke(
       {"inspect_pack", R"({"path":")" + tmp.path().string() + R"("})"});
   EXPECT_EQ(bad.lines().back(),
-            R"(reject "Not a pack file: it is not a ZIP archive")");
+            R"(reject "Not a pack file: it is not a regular file")");
 }
 
-// What a killed installation of an earlier run left in packs-staging (the
-// installed copy moved aside, the new one half unpacked) is put in order
-// as the program starts, before the command runs.
+// What a killed installation of an earlier run left (the installed copy
+// moved aside, noted for restoring, by a version that worked in
+// packs-staging; the new one half unpacked in the work area) is put in
+// order as the program starts, before the command runs.
 TEST(PackInvokeTest, StartUpRecoversKilledJobs) {
   testing::TempDir tmp;
   testing::ScopedEnv env("LOCALAPPDATA", tmp.path().c_str());
-  const fs::path staging = tmp.path() / "Kestrova/packs-staging";
-  fs::create_directories(tmp.path() / "Kestrova/packs");
-  fs::create_directories(staging / "fades-old-41-100/presets");
+  const fs::path legacy = tmp.path() / "Kestrova/packs-staging";
+  const fs::path staging = tmp.path() / "Kestrova/packs/.staging";
+  fs::create_directories(legacy / "fades-old-41-100/presets");
   fs::create_directories(staging / "fades-41-200/presets");
   {
-    std::ofstream(staging / "fades-old-41-100/pack.json") << R"({"name":"F"})";
+    std::ofstream(legacy / "fades-old-41-100/pack.json") << R"({"name":"F"})";
+    std::ofstream(legacy / "fades-old-41-100.lock") << "restore fades";
+    std::ofstream(staging / "fades-41-200.lock") << "remove";
   }
   auto list = testing::run_invoke({"list_packs"});
   EXPECT_EQ(list.exit_code, 0) << list.err;
   EXPECT_TRUE(list.out.starts_with(R"(resolve [{"id":"fades","name":"F",)"))
       << list.out;
+  EXPECT_TRUE(fs::is_empty(legacy));
   EXPECT_TRUE(fs::is_empty(staging));
 }
 

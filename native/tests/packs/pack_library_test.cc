@@ -1,13 +1,17 @@
 #include "packs/pack_library.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "packs/pack_commands.h"
 #include "packs/pack_info.h"
 #include "packs/pack_test_support.h"
+#include "packs/staging_recovery.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -29,6 +33,7 @@ class PackLibraryTest : public ::testing::Test {
     fs::create_directories(dir / "presets");
     return dir;
   }
+  fs::path staging() const { return packs_ / ".staging"; }
   std::vector<std::string> listed_ids() {
     std::vector<std::string> ids;
     for (const auto& p : list_packs()) ids.push_back(p.id);
@@ -139,32 +144,87 @@ TEST_F(PackLibraryTest, DeletePack) {
   add_pack("p", "{}");
   ASSERT_TRUE(delete_pack("p"));
   EXPECT_FALSE(fs::exists(packs_ / "p"));
-  EXPECT_TRUE(fs::is_empty(tmp_.path() / "Kestrova/packs-staging"));
+  EXPECT_TRUE(fs::is_empty(staging()));
 
   add_pack("q", "{}");
-  fs::remove(tmp_.path() / "Kestrova/packs-staging");
-  write_file(tmp_.path() / "Kestrova/packs-staging", "");
+  fs::remove(staging());
+  write_file(staging(), "");
   auto failed = delete_pack("q");
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with(
-      "Can't make " + (tmp_.path() / "Kestrova/packs-staging").string() + ": "))
-      << failed.error();
+  EXPECT_EQ(failed.error(), "Can't make " + staging().string() +
+                                ": Not a directory (os error 20)");
   EXPECT_EQ(listed_ids(), std::vector<std::string>({"q"}));
 }
 
-TEST_F(PackLibraryTest, DeleteRenameFailureKeepsThePack) {
-  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
-  char pattern[] = "/dev/shm/kvpacks-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  fs::create_directories(packs_.parent_path());
-  fs::create_symlink(pattern, packs_);
+// As another user, so that folder permissions apply (tests run as root):
+// a pack that can't be moved out of the packs folder stays listed; one
+// whose files can't all be removed is out of the library, and the delete
+// says that it failed. What is left goes at the next recovery, never back
+// into the library.
+TEST_F(PackLibraryTest, DeleteFailures) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to change user";
+  for (fs::path dir = packs_; dir != tmp_.path().parent_path();
+       dir = dir.parent_path()) {
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::all);
+  }
   add_pack("p", "{}");
-  auto failed = delete_pack("p");
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(),
-            "Can't remove pack \"p\": Invalid cross-device link (os error 18)");
+  fs::create_directories(staging());
+  fs::permissions(staging(), fs::perms::all);
+  const auto as_nobody = [] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+  };
+  const auto delete_p = [] {
+    auto r = delete_pack("p");
+    return r ? std::string("deleted") : r.error();
+  };
+  fs::permissions(packs_, fs::perms::owner_all | fs::perms::others_read |
+                              fs::perms::others_exec);
+  EXPECT_EQ(testing::run_in_child(as_nobody, delete_p),
+            "Can't remove pack \"p\": Permission denied (os error 13)");
   EXPECT_EQ(listed_ids(), std::vector<std::string>({"p"}));
-  fs::remove_all(pattern);
+
+  fs::permissions(packs_, fs::perms::all);
+  fs::permissions(packs_ / "p", fs::perms::all);
+  write_file(packs_ / "p/presets/root/held.json", "{}");
+  EXPECT_EQ(testing::run_in_child(as_nobody, delete_p),
+            "Can't remove pack \"p\": Permission denied (os error 13)");
+  EXPECT_TRUE(listed_ids().empty());
+  recover_staging();
+  EXPECT_TRUE(listed_ids().empty());
+  EXPECT_TRUE(fs::is_empty(staging()));
+}
+
+// Folders far deeper than a path can name (1,500 levels of "level/"), and
+// than a process may hold descriptors open: the removal needs neither.
+TEST_F(PackLibraryTest, DeletesTreesOfAnyDepth) {
+  const fs::path dir = add_pack("deep", "{}");
+  int fd = open((dir / "presets").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int level = 0; level < 1500; ++level) {
+    ASSERT_EQ(mkdirat(fd, "level", 0755), 0) << level;
+    const int next = openat(fd, "level", O_RDONLY | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(next, 0) << level;
+    fd = next;
+  }
+  const int file = openat(fd, "a.json", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  close(file);
+  close(fd);
+
+  const std::string answer = testing::run_in_child(
+      [] {
+        rlimit limit{64, 64};
+        setrlimit(RLIMIT_NOFILE, &limit);
+      },
+      [] {
+        auto r = delete_pack("deep");
+        return r ? std::string("deleted") : r.error();
+      });
+  EXPECT_EQ(answer, "deleted");
+  EXPECT_FALSE(fs::exists(packs_ / "deep"));
+  EXPECT_TRUE(fs::is_empty(staging()));
 }
 
 TEST_F(PackLibraryTest, UniqueSuffixes) {

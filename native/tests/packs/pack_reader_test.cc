@@ -1,12 +1,16 @@
 #include "packs/pack_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "packs/pack_test_support.h"
 #include "packs/zip_fixtures.h"
 #include "testing/temp_dir.h"
+
+namespace fs = std::filesystem;
 
 namespace kv {
 namespace {
@@ -112,6 +116,28 @@ TEST_F(PackReaderTest, CantOpen) {
   ASSERT_FALSE(pack);
   EXPECT_EQ(pack.error(),
             "Can't open " + path + ": No such file or directory (os error 2)");
+}
+
+// Only regular files are read: a FIFO (which would wait for a writer), a
+// device and a folder are refused at once, whatever their names.
+TEST_F(PackReaderTest, NotARegularFile) {
+  const fs::path fifo = tmp_.path() / "x.kvpack";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(tmp_.path() / "folder.kvpack");
+  fs::create_symlink("/dev/zero", tmp_.path() / "zero.kvpack");
+  const std::string answer = testing::run_in_child(
+      [] { alarm(20); },  // a read that blocks ends the child, not the test
+      [&] {
+        std::string out;
+        for (const char* name : {"x.kvpack", "folder.kvpack", "zero.kvpack"}) {
+          auto pack = open_pack_file((tmp_.path() / name).string());
+          out += pack ? std::string("opened") : pack.error();
+          out += "\n";
+        }
+        return out;
+      });
+  const std::string refused = "Not a pack file: it is not a regular file\n";
+  EXPECT_EQ(answer, refused + refused + refused);
 }
 
 TEST_F(PackReaderTest, IdFromPackJsonOrFileName) {

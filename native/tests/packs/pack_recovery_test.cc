@@ -18,6 +18,7 @@
 #include "packs/pack_lock.h"
 #include "packs/pack_test_support.h"
 #include "packs/staging_recovery.h"
+#include "packs/work_area.h"
 #include "packs/zip_fixtures.h"
 #include "testing/recording_app.h"
 #include "testing/temp_dir.h"
@@ -36,7 +37,8 @@ class PackRecoveryTest : public ::testing::Test {
       : env_("LOCALAPPDATA", (tmp_.path() / "local").c_str()),
         data_(tmp_.path() / "local/Kestrova"),
         packs_(data_ / "packs"),
-        staging_(data_ / "packs-staging") {}
+        staging_(packs_ / ".staging"),
+        legacy_(data_ / "packs-staging") {}
 
   // A pack "demo" of `version` with a few files, so that an installation
   // has several steps of unpacking.
@@ -57,18 +59,26 @@ class PackRecoveryTest : public ::testing::Test {
     return install_pack_file(path, progress, hooks);
   }
   Snapshot demo() { return testing::snapshot(packs_ / "demo"); }
-  std::vector<std::string> staging_names() {
+  // The sorted names in the work area, or in `dir`.
+  std::vector<std::string> staging_names() { return names_in(staging_); }
+  static std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (auto& e : fs::directory_iterator(staging_, ec)) {
+    for (auto& e : fs::directory_iterator(dir, ec)) {
       names.push_back(e.path().filename().string());
     }
+    std::sort(names.begin(), names.end());
     return names;
+  }
+  // A folder that reads as an installed pack of `version`.
+  static void pack_folder(const fs::path& dir, const std::string& version) {
+    testing::write_file(dir / "pack.json", R"({"version":")" + version + "\"}");
+    testing::write_file(dir / "presets/a.json", "{}");
   }
 
   testing::TempDir tmp_;
   testing::ScopedEnv env_;
-  fs::path data_, packs_, staging_;
+  fs::path data_, packs_, staging_, legacy_;
 };
 
 // Runs `fn` in a child that ends with SIGKILL the moment it reaches the
@@ -187,71 +197,188 @@ TEST_F(PackRecoveryTest, NextJobRecoversFirst) {
   EXPECT_TRUE(staging_names().empty());
 }
 
-// Leftovers by kind: what the program of an earlier version left (no lock
-// files), lock files alone, and the items of a job that still runs in
-// another process, which stay untouched.
+// Leftovers by kind, in the work area and in the one of earlier versions:
+// copies whose lock notes them for restoring, other items of this
+// program's (with or without a lock file), lock files alone, the items of
+// a job that still runs in another process (which stay untouched), and
+// whatever else lies there (which is not this program's, and stays).
 TEST_F(PackRecoveryTest, RecoveryByKind) {
-  const auto pack = [](const fs::path& dir, const std::string& version) {
-    testing::write_file(dir / "pack.json", R"({"version":")" + version + "\"}");
-    testing::write_file(dir / "presets/a.json", "{}");
-  };
-  pack(staging_ / "gone-old-7-100", "1");    // packs/gone is missing
-  pack(staging_ / "kept-old-7-200", "old");  // packs/kept is there
-  pack(packs_ / "kept", "current");
-  pack(staging_ / "demo-7-300", "partial");   // a work folder
-  pack(staging_ / "demo-delete-7-400", "x");  // a folder being deleted
-  testing::write_file(staging_ / "lonely-7-500.lock", "");
-  testing::write_file(staging_ / "other.idlock", "");
+  for (const fs::path& area : {staging_, legacy_}) {
+    SCOPED_TRACE(area.string());
+    fs::remove_all(packs_);
+    fs::remove_all(legacy_);
+    auto noted = [&](const std::string& item, const std::string& note) {
+      testing::write_file(area / (item + ".lock"), note);
+    };
+    pack_folder(area / "gone-old-7-100", "1");  // packs/gone is missing
+    noted("gone-old-7-100", "restore gone");
+    pack_folder(area / "kept-old-7-200", "old");  // packs/kept is there
+    noted("kept-old-7-200", "restore kept");
+    pack_folder(packs_ / "kept", "current");
+    // Only the note makes a copy to restore, never the name: neither a copy
+    // that lost its note nor the work folder of a pack whose id ends in
+    // "-old" comes back.
+    pack_folder(area / "lost-old-7-250", "1");
+    pack_folder(area / "fades-old-7-260", "1");
+    noted("fades-old-7-260", "remove");
+    pack_folder(area / "demo-7-300", "partial");   // a work folder
+    pack_folder(area / "demo-delete-7-400", "x");  // a folder being deleted
+    noted("demo-delete-7-400", "remove");
+    testing::write_file(area / "lonely-7-500.lock", "");
+    testing::write_file(area / "other.idlock", "");
+    testing::write_file(area / "notes.txt", "the user's");
+    testing::write_file(area / "My Pack-1-2/pack.json", "{}");
+    testing::write_file(area / "demo-x-1/keep.txt", "the user's");
 
-  // A job of another process, between its two renames: its copy aside and
-  // its lock held, the id's lock too.
-  pack(staging_ / "busy-old-8-100", "2");
-  int ready[2], release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t holder = fork();
-  if (holder == 0) {
-    auto id_lock = lock_pack_id("busy");
-    auto item = lock_work_item(staging_ / "busy-old-8-100", "busy");
-    char c = (id_lock && item) ? 'y' : 'n';
-    (void)!write(ready[1], &c, 1);
-    (void)!read(release[0], &c, 1);
-    _exit(0);
+    // A job of another process, between its two renames: its copy aside
+    // and its lock held, the id's lock too.
+    pack_folder(area / "busy-old-8-100", "2");
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+      auto id_lock = lock_pack_id("busy");
+      auto opened = WorkArea::open(area, AreaCreate::kNo);
+      bool held = id_lock && opened;
+      if (held)
+        held = lock_work_item(*opened, "busy-old-8-100", "busy").has_value();
+      char c = held ? 'y' : 'n';
+      (void)!write(ready[1], &c, 1);
+      (void)!read(release[0], &c, 1);
+      _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+
+    recover_staging();
+    EXPECT_EQ(testing::read_file(packs_ / "gone/pack.json"),
+              R"({"version":"1"})");
+    EXPECT_EQ(testing::read_file(packs_ / "kept/pack.json"),
+              R"({"version":"current"})");
+    EXPECT_FALSE(fs::exists(packs_ / "lost"));
+    EXPECT_FALSE(fs::exists(packs_ / "fades"));
+    std::vector<std::string> running = {"My Pack-1-2", "busy-old-8-100",
+                                        "busy-old-8-100.lock", "demo-x-1",
+                                        "notes.txt"};
+    if (area == staging_) running.push_back("busy.idlock");
+    std::sort(running.begin(), running.end());
+    EXPECT_EQ(names_in(area), running);
+    EXPECT_FALSE(fs::exists(packs_ / "busy"));
+
+    // Once that process has ended without finishing, its copy goes back.
+    (void)!write(release[1], "x", 1);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    recover_staging();
+    EXPECT_EQ(testing::read_file(packs_ / "busy/pack.json"),
+              R"({"version":"2"})");
+    EXPECT_EQ(names_in(area), std::vector<std::string>(
+                                  {"My Pack-1-2", "demo-x-1", "notes.txt"}));
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
   }
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y');
+}
 
+// A work area that is a link (to a folder of the user's) is never looked
+// into, let alone emptied, and a job refuses it.
+TEST_F(PackRecoveryTest, LinkedWorkAreasAreNeverWalked) {
+  const fs::path mine = tmp_.path() / "mine";
+  const auto fill = [](const fs::path& dir) {
+    testing::write_file(dir / "photo.jpg", "the user's");
+    testing::write_file(dir / "demo-1-100/a.json", "the user's");
+    testing::write_file(dir / "demo-1-100.lock", "");
+    testing::write_file(dir / "x.idlock", "");
+  };
+  fill(mine);
+  const Snapshot before = testing::snapshot(mine);
+  fs::create_directories(packs_);
+  fs::create_symlink(mine, legacy_);
+  fs::create_symlink(mine, staging_);
   recover_staging();
-  EXPECT_EQ(testing::read_file(packs_ / "gone/pack.json"),
-            R"({"version":"1"})");
-  EXPECT_EQ(testing::read_file(packs_ / "kept/pack.json"),
-            R"({"version":"current"})");
-  std::vector<std::string> left = staging_names();
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left,
-            std::vector<std::string>(
-                {"busy-old-8-100", "busy-old-8-100.lock", "busy.idlock"}));
-  EXPECT_FALSE(fs::exists(packs_ / "busy"));
+  EXPECT_EQ(testing::snapshot(mine), before);
 
-  // Once that process has ended without finishing, its copy goes back.
-  (void)!write(release[1], "x", 1);
-  int status = 0;
-  waitpid(holder, &status, 0);
-  recover_staging();
-  EXPECT_EQ(testing::read_file(packs_ / "busy/pack.json"),
-            R"({"version":"2"})");
+  auto refused = lock_pack_id("demo");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Can't make " + staging_.string() +
+                                 ": Not a directory (os error 20)");
+  auto installed = install(pack_file("1.0"));
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), refused.error());
+  EXPECT_EQ(testing::snapshot(mine), before);
+}
+
+// A link where a lock file goes is removed as a link: what it points to is
+// neither locked, written nor deleted.
+TEST_F(PackRecoveryTest, LinksAtLockFilesAreNeverFollowed) {
+  const fs::path mine = tmp_.path() / "mine.txt";
+  testing::write_file(mine, "the user's");
+  fs::create_directories(staging_);
+  fs::create_symlink(mine, staging_ / "demo.idlock");
+  fs::create_symlink(mine, staging_ / "old-1-100.lock");
+  fs::create_directories(staging_ / "old-1-100");
+  auto installed = install(pack_file("1.0"));
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(testing::read_file(mine), "the user's");
   EXPECT_TRUE(staging_names().empty());
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}
+
+// An installed copy replaced as another user, who can't remove all of it:
+// what is left stays noted for removal, so once the user deletes the pack
+// it is gone for good, at every later start too.
+TEST_F(PackRecoveryTest, RemovedCopiesNeverComeBack) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to change user";
+  const std::string v1 = pack_file("1.0"), v2 = pack_file("2.0");
+  for (SwapMethod swap : {SwapMethod::kExchange, SwapMethod::kTwoRenames}) {
+    ASSERT_TRUE(install(v1));
+    // Everything open to the other user but one folder of the old copy.
+    testing::write_file(packs_ / "demo/held/file.txt", "x");
+    for (const auto& e : fs::recursive_directory_iterator(tmp_.path()))
+      fs::permissions(e.path(), fs::perms::all);
+    fs::permissions(tmp_.path(), fs::perms::all);
+    fs::permissions(packs_ / "demo/held", fs::perms::owner_all |
+                                              fs::perms::others_read |
+                                              fs::perms::others_exec);
+    const auto as_nobody = [] {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    };
+    const std::string answer = testing::run_in_child(as_nobody, [&] {
+      InstallHooks hooks;
+      hooks.swap = swap;
+      auto r = install(v2, hooks);
+      return r ? std::string("installed") : r.error();
+    });
+    ASSERT_EQ(answer, "installed");
+    const std::vector<std::string> left = staging_names();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(testing::read_file(staging_ / left[1]), "remove");
+
+    // The user deletes the pack (the same user, who still can't remove
+    // what is left), and the program starts again.
+    EXPECT_EQ(testing::run_in_child(as_nobody,
+                                    [] {
+                                      auto r = delete_pack("demo");
+                                      return r ? std::string("deleted")
+                                               : r.error();
+                                    }),
+              "deleted");
+    EXPECT_EQ(staging_names(), left);
+    recover_staging();
+    EXPECT_FALSE(fs::exists(packs_ / "demo"));
+    EXPECT_TRUE(staging_names().empty());
+  }
 }
 
 TEST_F(PackRecoveryTest, OneLockPerIdAcrossThreads) {
   auto first = lock_pack_id("demo");
   ASSERT_TRUE(first) << first.error();
-  auto busy = take_lock_file(pack_id_lock_path("demo"), LockWait::kDontWait);
+  const std::shared_ptr<const WorkArea>& area = first->lock.area();
+  auto busy = take_lock_file(area, pack_id_lock_name("demo"),
+                             LockWait::kDontWait, LockFileLife::kGoesWithLock);
   ASSERT_TRUE(busy) << busy.error();
   EXPECT_FALSE(busy->has_value());
-  auto other = take_lock_file(pack_id_lock_path("other"), LockWait::kDontWait);
+  auto other = take_lock_file(area, pack_id_lock_name("other"),
+                              LockWait::kDontWait, LockFileLife::kGoesWithLock);
   ASSERT_TRUE(other && other->has_value());
   other->reset();
 

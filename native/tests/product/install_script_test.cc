@@ -208,13 +208,22 @@ TEST(RunInstallScript, OutputLinesAndOutcome) {
        "echo before; kill -KILL $$",
        {"before"},
        stopped(128 + SIGKILL)},
-      {"invalid UTF-8 ends the live log",
-       "printf 'good\\nbad \\377 line\\nlater\\n'; echo err >&2; exit 2",
-       {"good", "err"},
+      // A Latin-1 line (a program printing in the console's code page)
+      // shows U+FFFD, and every later line still comes; the run ends with
+      // the script's own exit code, not with a broken pipe.
+      {"a line that is not UTF-8 and the lines after it",
+       "printf 'good\\nCaf\\351 \\377 line\\nlater\\n'; echo err >&2",
+       {"good", "Caf\xEF\xBF\xBD \xEF\xBF\xBD line", "later", "err"},
+       std::nullopt},
+      {"a line that is not UTF-8, then the script's exit code",
+       "printf 'Gr\\374\\337e\\n'; echo after; exit 2",
+       {"Gr\xEF\xBF\xBD\xEF\xBF\xBD"
+        "e",
+        "after"},
        stopped(2)},
-      {"invalid UTF-8 error output is dropped",
-       "echo out; printf 'e1\\n\\377\\n' >&2",
-       {"out"},
+      {"error output that is not UTF-8 keeps its other lines",
+       "echo out; printf 'e1\\n\\377\\n  \\351t\\351 \\r\\ne2' >&2",
+       {"out", "e1", "\xEF\xBF\xBD", "\xEF\xBF\xBDt\xEF\xBF\xBD", "e2"},
        std::nullopt},
   };
   for (const auto& c : cases) {
@@ -243,6 +252,21 @@ TEST(RunInstallScript, FloodOnBothStreams) {
   for (int i = 1; i <= 50000; ++i) expected.push_back(std::to_string(i));
   expected.push_back(std::string(3000000, 'x'));
   for (int i = 0; i < 100000; ++i) expected.push_back("error line");
+  EXPECT_TRUE(app.payloads("install-log") == log_payloads(expected));
+}
+
+// After a line that is not UTF-8 the script goes on printing far more
+// than a pipe holds: every line reaches the page and the run succeeds
+// (had the pipe been closed at that line, the script would have died of
+// SIGPIPE with exit code 141).
+TEST(RunInstallScript, OutputGoesOnAfterALineThatIsNotUtf8) {
+  Release release("printf 'Caf\\351\\n'; seq 1 50000; echo done >&2");
+  testing::RecordingApp app;
+  Result<void> r = release.run(app);
+  EXPECT_TRUE(r.has_value()) << r.error();
+  std::vector<std::string> expected = {"Caf\xEF\xBF\xBD"};
+  for (int i = 1; i <= 50000; ++i) expected.push_back(std::to_string(i));
+  expected.push_back("done");
   EXPECT_TRUE(app.payloads("install-log") == log_payloads(expected));
 }
 

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "child.h"
 #include "gtest/gtest.h"
@@ -109,6 +110,24 @@ std::string read_available(int fd) {
   return out;
 }
 
+// Plays the running instance's side of one hand-over on `listener`: takes
+// the next connection, reads the whole message and answers it. The message
+// as it came, header included ("" when none came).
+std::string answer_one(int listener) {
+  int conn = accept(listener, nullptr, nullptr);
+  if (conn < 0) return "";
+  std::string got = read_exactly(conn, 8);
+  if (got.size() == 8) {
+    size_t size = static_cast<unsigned char>(got[4]) |
+                  static_cast<unsigned char>(got[5]) << 8;
+    got += read_exactly(conn, size);
+    const char answer = 1;
+    EXPECT_EQ(write(conn, &answer, 1), 1);
+  }
+  close(conn);
+  return got;
+}
+
 TEST(SingleInstanceTest, LaterStartHandsOverAndExitsZero) {
   TempDir folder, work;
   Probe first = start_probe(folder, {});
@@ -137,13 +156,7 @@ TEST(SingleInstanceTest, SendsTheExactTextWithItsTag) {
 
   Probe second =
       start_probe(folder, {"x.kvpack", "\xff"}, 10'000, work.path(), false);
-  int conn = accept(listener, nullptr, nullptr);
-  ASSERT_GE(conn, 0);
-  std::string got = read_exactly(conn, 8);
-  ASSERT_EQ(got.size(), 8u);
-  size_t size = static_cast<unsigned char>(got[4]) |
-                static_cast<unsigned char>(got[5]) << 8;
-  got += read_exactly(conn, size);
+  std::string got = answer_one(listener);
   std::string text = work.path().string() + '\0' +
                      built_program("kv-single-instance-probe").string() + '\0' +
                      "x.kvpack" + '\0' + "\xef\xbf\xbd" + '\0';
@@ -153,37 +166,110 @@ TEST(SingleInstanceTest, SendsTheExactTextWithItsTag) {
   header[4] = static_cast<char>(text.size() & 0xff);
   header[5] = static_cast<char>(text.size() >> 8);
   EXPECT_EQ(got, header + text);
-  const char answer = 1;
-  ASSERT_EQ(write(conn, &answer, 1), 1);
   EXPECT_EQ(read_role(second), "handed-over");
   EXPECT_EQ(second.child->wait(milliseconds(20'000)), 0);
-  close(conn);
   close(listener);
 }
 
-TEST(SingleInstanceTest, UnansweredHandOverEndsAtTheBound) {
+// The bound covers the whole: a listener that never answers, or a lock
+// holder that never listens, keeps a later start no longer than that.
+TEST(SingleInstanceTest, EndsAtTheBound) {
+  struct Case {
+    bool listening;
+    std::string role;
+  };
+  const Case cases[] = {{true, "handed-over"}, {false, "separate"}};
+  for (const Case& c : cases) {
+    TempDir folder;
+    HeldLock lock(path_of(folder, "-sim"));
+    int listener = c.listening ? silent_listener(path_of(folder, "-sic")) : -1;
+    auto start = Clock::now();
+    Probe second = start_probe(folder, {"x.kvpack"}, 300);
+    auto took = Clock::now() - start;
+    EXPECT_EQ(second.role, c.role);
+    EXPECT_GE(took, milliseconds(300)) << c.role;
+    EXPECT_LT(took, milliseconds(8'000)) << c.role;  // well below 10 s
+    if (c.listening) {
+      close(listener);
+    } else {
+      // A separate instance owns neither the lock nor a socket.
+      struct stat st;
+      EXPECT_NE(stat(path_of(folder, "-sic").c_str(), &st), 0);
+    }
+    second.child->close_stdin();
+    EXPECT_EQ(second.child->wait(milliseconds(20'000)), 0);
+  }
+}
+
+// The running instance takes the lock a moment before it listens: a start
+// in between waits for the listener instead of opening a window of its own.
+TEST(SingleInstanceTest, HandsOverOnceTheLockHolderListens) {
   TempDir folder;
   HeldLock lock(path_of(folder, "-sim"));
+  Probe second = start_probe(folder, {"x.kvpack"}, 10'000, std::nullopt,
+                             /*wait_for_role=*/false);
+  // Long enough that the probe has found nobody listening, and more than
+  // once.
+  std::this_thread::sleep_for(milliseconds(300));
   int listener = silent_listener(path_of(folder, "-sic"));
-
-  auto start = Clock::now();
-  Probe second = start_probe(folder, {"x.kvpack"}, 300);
-  EXPECT_EQ(second.role, "handed-over");
+  std::string got = answer_one(listener);
+  EXPECT_NE(got.find(std::string("x.kvpack") + '\0'), std::string::npos);
+  EXPECT_EQ(read_role(second), "handed-over");
   EXPECT_EQ(second.child->wait(milliseconds(20'000)), 0);
-  auto took = Clock::now() - start;
-  EXPECT_GE(took, milliseconds(300));
-  EXPECT_LT(took, milliseconds(8'000));  // well below the real 10 s bound
   close(listener);
 }
 
-TEST(SingleInstanceTest, LockWithoutListenerRunsSeparately) {
+// An instance that ends lets go of the lock a moment after its socket: a
+// start in between takes the lock once it is free and runs in its place.
+TEST(SingleInstanceTest, TakesTheLockOnceTheHolderLetsGo) {
   TempDir folder;
-  HeldLock lock(path_of(folder, "-sim"));
-  Probe second = start_probe(folder, {"x.kvpack"});
-  EXPECT_EQ(second.role, "separate");
-  // A separate instance owns neither the lock nor a socket.
-  struct stat st;
-  EXPECT_NE(stat(path_of(folder, "-sic").c_str(), &st), 0);
+  auto lock = std::make_unique<HeldLock>(path_of(folder, "-sim"));
+  Probe second = start_probe(folder, {"x.kvpack"}, 10'000, std::nullopt,
+                             /*wait_for_role=*/false);
+  std::this_thread::sleep_for(milliseconds(300));
+  lock.reset();
+  EXPECT_EQ(read_role(second), "running");
+  Probe third = start_probe(folder, {"y.kvpack"});
+  EXPECT_EQ(third.role, "handed-over");
+  std::optional<std::string> line =
+      second.child->read_line(milliseconds(20'000));
+  ASSERT_TRUE(line);
+  EXPECT_NE(line->find("y.kvpack"), std::string::npos) << *line;
+}
+
+// Three starts at the same moment, round after round: one runs, the other
+// two hand over to it.
+TEST(SingleInstanceTest, RacingStartsMakeOneInstance) {
+  const auto until = Clock::now() + milliseconds(3'000);
+  int rounds = 0;
+  while (Clock::now() < until || rounds < 5) {
+    TempDir folder;
+    std::vector<Probe> probes;
+    for (int i = 0; i < 3; ++i)
+      probes.push_back(start_probe(folder, {"r" + std::to_string(i)}, 10'000,
+                                   std::nullopt, /*wait_for_role=*/false));
+    int running = -1, handed = 0;
+    for (int i = 0; i < 3; ++i) {
+      std::string role = read_role(probes[i]);
+      if (role == "running")
+        running = running < 0 ? i : 99;
+      else if (role == "handed-over")
+        ++handed;
+      else
+        ADD_FAILURE() << "round " << rounds << ": a start said " << role;
+    }
+    ASSERT_TRUE(running >= 0 && running < 3 && handed == 2)
+        << "round " << rounds << ": " << handed << " of 3 handed over";
+    // The running one got both hand-overs.
+    for (int i = 0; i < 2; ++i) {
+      std::optional<std::string> line =
+          probes[running].child->read_line(milliseconds(20'000));
+      ASSERT_TRUE(line && line->starts_with("handover ")) << "round " << rounds;
+    }
+    probes[running].child->close_stdin();
+    for (Probe& p : probes) EXPECT_EQ(p.child->wait(milliseconds(20'000)), 0);
+    ++rounds;
+  }
 }
 
 TEST(SingleInstanceTest, StaleSocketIsReplacedByTheNextInstance) {

@@ -318,6 +318,8 @@ TEST_P(CatalogFaultCases, EndsInItsMessage) {
 }
 
 constexpr char kUnreadable[] = "The store sent an unreadable catalog: ";
+constexpr char kRefusedRedirect[] =
+    "The pack store sent the catalog request to an address it may not use.";
 
 INSTANTIATE_TEST_SUITE_P(
     Catalog, CatalogFaultCases,
@@ -363,11 +365,16 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"a redirect to another scheme",
                   "/redirect-to/file%3A%2F%2F%2Fetc%2Fpasswd/catalog",
                   {},
-                  kCantReach},
+                  kRefusedRedirect},
+        FaultCase{"a redirect to an ftp: address after two others",
+                  "/redirect/2/redirect-to/"
+                  "ftp%3A%2F%2F127.0.0.1%2Fcatalog/catalog",
+                  {},
+                  kRefusedRedirect},
         FaultCase{"a redirect to plain http elsewhere",
                   "/redirect-to/http%3A%2F%2F127.0.0.2%3A9%2Fcatalog/catalog",
                   {},
-                  kCantReach}));
+                  kRefusedRedirect}));
 
 TEST_F(CatalogTest, FourRedirectsAreFollowed) {
   std::filesystem::path root = store_root();

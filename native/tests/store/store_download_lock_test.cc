@@ -82,17 +82,33 @@ TEST_F(DownloadLockTest, TwoProcessesDownloadingOneId) {
   }
   EXPECT_TRUE(fs::is_regular_file(kestrova_ / "packs/fades/presets/a.json"));
   EXPECT_TRUE(fs::is_empty(kestrova_ / "downloads"));
-  EXPECT_TRUE(fs::is_empty(kestrova_ / "packs-staging"));
+  EXPECT_TRUE(fs::is_empty(kestrova_ / "packs/.staging"));
 }
 
-// The download's id names only its files; a pack whose own id differs is
-// installed under that id's lock, taken beside the download's.
-TEST_F(DownloadLockTest, PackWithAnotherIdThanTheDownload) {
-  auto r = install("alias", store_pack("alias.kvpack", "fades"));
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->pack.id, "fades");
+// A store pack whose file holds another pack is refused, naming both ids:
+// the installed copy of that other pack stays as it was, and nothing of
+// the download or of a lock is left behind.
+TEST_F(DownloadLockTest, PackWithAnotherIdThanTheDownloadIsRefused) {
+  ASSERT_TRUE(install("fades", store_pack("fades.kvpack", "fades")));
+  const std::string installed =
+      testing::sha256_file(kestrova_ / "packs/fades/pack.json");
+  testing::write_zip(root_ / "other.kvpack",
+                     {{"pack.json", R"({"id":"fades","version":"9"})"},
+                      {"presets/b.json", "{}"}});
+  const CatalogDownload d{server_.base() + "/files/other.kvpack",
+                          testing::sha256_file(root_ / "other.kvpack"),
+                          fs::file_size(root_ / "other.kvpack")};
+  auto r = install("alias", d);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "The downloaded file holds the pack \"fades\", not \"alias\": it "
+            "was not installed.");
+  EXPECT_EQ(testing::sha256_file(kestrova_ / "packs/fades/pack.json"),
+            installed);
+  EXPECT_TRUE(fs::is_regular_file(kestrova_ / "packs/fades/presets/a.json"));
+  EXPECT_FALSE(fs::exists(kestrova_ / "packs/alias"));
   EXPECT_TRUE(fs::is_empty(kestrova_ / "downloads"));
-  EXPECT_TRUE(fs::is_empty(kestrova_ / "packs-staging"));
+  EXPECT_TRUE(fs::is_empty(kestrova_ / "packs/.staging"));
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -34,6 +36,8 @@ constexpr char kInterrupted[] =
     "The download was interrupted. Check the internet connection.";
 constexpr char kDamaged[] =
     "The downloaded pack is damaged (its checksum does not match). Try again.";
+constexpr char kRefusedRedirect[] =
+    "The store sent the download to an address it may not use.";
 
 HttpAgent test_agent() {
   HttpAgent agent = http_agent();
@@ -291,7 +295,16 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"a redirect to plain http elsewhere",
                   "/redirect-to/http%3A%2F%2F127.0.0.2%3A9%2Fx/files/x",
                   {},
-                  kInterrupted}));
+                  kRefusedRedirect},
+        FaultCase{"a redirect to a file: address",
+                  "/redirect-to/file%3A%2F%2F%2Fetc%2Fpasswd/files/x",
+                  {},
+                  kRefusedRedirect},
+        FaultCase{"a redirect to an ftp: address",
+                  "/redirect/2/redirect-to/"
+                  "ftp%3A%2F%2F127.0.0.1%2Ffades.kvpack/files/x",
+                  {},
+                  kRefusedRedirect}));
 
 TEST_F(DownloadTest, UnreachableStore) {
   start_server();
@@ -343,14 +356,17 @@ TEST_F(DownloadTest, WithoutLengthOrSizeEveryEventIsComplete) {
   EXPECT_EQ(last, fs::file_size(big));
 }
 
+// What holds an overlong download: the Content-Length (N), the catalog's
+// size, or a Content-Length that differs from the catalog's size, which
+// lets nothing be written at all.
+enum class Bound { kContentLength, kCatalogSize, kSizesDisagree };
+
 struct OverlongCase {
   const char* what;
   std::string path;  // "N" stands for the file's size
   // The catalog's size for a file of the given size.
   std::function<uint64_t(uint64_t)> catalog_size;
-  // The bytes that the download may take: the Content-Length (N) when the
-  // path sends one, else the catalog's size.
-  bool length_header;
+  Bound bound;
 };
 
 class OverlongBodies : public DownloadTest,
@@ -358,7 +374,8 @@ class OverlongBodies : public DownloadTest,
 
 // More bytes than the Content-Length, else the catalog's size, allows end
 // the download as damaged before any of the excess is written, however
-// long the body would go on.
+// long the body would go on; two sizes that disagree end it before any
+// byte is written.
 TEST_P(OverlongBodies, EndAsDamaged) {
   const OverlongCase& c = GetParam();
   start_server();
@@ -367,12 +384,14 @@ TEST_P(OverlongBodies, EndAsDamaged) {
     path.replace(at, 1, std::to_string(size_));
   CatalogDownload d = download_of(path);
   d.size = c.catalog_size(size_);
-  const uint64_t allowed = c.length_header ? size_ : d.size;
+  const uint64_t allowed = c.bound == Bound::kContentLength ? size_ : d.size;
   Result<InstallResult> r = install("fades", d);
   ASSERT_FALSE(r.has_value()) << c.what;
   EXPECT_EQ(r.error(), kDamaged) << c.what;
   EXPECT_TRUE(downloads().empty()) << c.what;
   EXPECT_FALSE(fs::exists(kestrova_ / "packs" / "fades")) << c.what;
+  if (c.bound == Bound::kSizesDisagree)
+    EXPECT_TRUE(app_->events().empty()) << c.what;
   for (const Progress& p : progress()) {
     EXPECT_EQ(p.phase, "download") << c.what;
     EXPECT_LE(p.done, allowed) << c.what;
@@ -386,22 +405,83 @@ INSTANTIATE_TEST_SUITE_P(
     Download, OverlongBodies,
     ::testing::Values(
         OverlongCase{"an endless chunked body beyond the catalog size",
-                     "/endless/0/files/fades.kvpack", same, false},
+                     "/endless/0/files/fades.kvpack", same,
+                     Bound::kCatalogSize},
         OverlongCase{"an endless chunked body beyond its Content-Length",
                      "/endless/0/length/N/files/fades.kvpack",
-                     [](uint64_t) -> uint64_t { return 0; }, true},
-        OverlongCase{"a Content-Length that wins over a larger catalog size",
-                     "/endless/0/length/N/files/fades.kvpack",
-                     [](uint64_t n) { return n * 4; }, true},
+                     [](uint64_t) -> uint64_t { return 0; },
+                     Bound::kContentLength},
         OverlongCase{"a whole file one byte over the catalog size",
                      "/no-length/files/fades.kvpack",
-                     [](uint64_t n) { return n - 1; }, false},
+                     [](uint64_t n) { return n - 1; }, Bound::kCatalogSize},
         OverlongCase{"a whole file far over the catalog size",
                      "/no-length/files/fades.kvpack",
-                     [](uint64_t) -> uint64_t { return 10; }, false}));
+                     [](uint64_t) -> uint64_t { return 10; },
+                     Bound::kCatalogSize},
+        OverlongCase{"a terabyte announced for a catalog size of 1,000, then "
+                     "endless data",
+                     "/endless/x/length/1000000000000/files/fades.kvpack",
+                     [](uint64_t) -> uint64_t { return 1000; },
+                     Bound::kSizesDisagree},
+        OverlongCase{"the whole file, announced, for a larger catalog size",
+                     "/length/N/files/fades.kvpack",
+                     [](uint64_t n) { return n * 4; }, Bound::kSizesDisagree},
+        OverlongCase{"a Content-Length of 0 for a catalog size",
+                     "/length/0/files/fades.kvpack", same,
+                     Bound::kSizesDisagree}));
+
+// With neither a Content-Length nor a catalog size, the ceiling stops the
+// download, and nothing beyond it is written; a size announced above the
+// ceiling is refused before anything is written.
+TEST_F(DownloadTest, TheCeilingHoldsWhereNoSizeIsKnown) {
+  constexpr uint64_t kCeiling = 1 << 20;
+  const std::string too_large =
+      "The download is larger than 1 MiB, more than any pack may be.";
+  start_server();
+  DownloadBounds bounds;
+  bounds.max_bytes = kCeiling;
+  auto run = [&](const std::string& path, uint64_t catalog_size) {
+    app_ = std::make_shared<RecordingApp>();
+    CatalogDownload d = download_of(path);
+    d.size = catalog_size;
+    return install_store_pack(app_, "fades", d, "store:fades", test_agent(),
+                              bounds);
+  };
+
+  Result<InstallResult> endless = run("/endless/x/files/fades.kvpack", 0);
+  ASSERT_FALSE(endless.has_value());
+  EXPECT_EQ(endless.error(), too_large);
+  EXPECT_TRUE(downloads().empty());
+  ASSERT_FALSE(progress().empty());
+  for (const Progress& p : progress()) EXPECT_LE(p.done, kCeiling);
+
+  struct Case {
+    const char* what;
+    std::string path;
+    uint64_t catalog_size;
+  } announced[] = {
+      {"a Content-Length above it",
+       "/endless/x/length/" + std::to_string(kCeiling + 1) +
+           "/files/fades.kvpack",
+       0},
+      {"a catalog size above it", "/endless/x/files/fades.kvpack",
+       kCeiling + 1},
+  };
+  for (const Case& c : announced) {
+    Result<InstallResult> r = run(c.path, c.catalog_size);
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_EQ(r.error(), too_large) << c.what;
+    EXPECT_TRUE(app_->events().empty()) << c.what;
+    EXPECT_TRUE(downloads().empty()) << c.what;
+  }
+
+  // The whole file, below the ceiling, still comes.
+  Result<InstallResult> whole = run("/no-length/files/fades.kvpack", 0);
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+}
 
 // The floor of a test: 1 KiB/s over half a second.
-constexpr SpeedFloor kQuickFloor{1024, std::chrono::milliseconds(500)};
+constexpr DownloadBounds kQuickFloor{{1024, std::chrono::milliseconds(500)}};
 
 TEST_F(DownloadTest, ADripBelowTheSpeedFloorIsInterrupted) {
   // One byte every 50 ms: each read returns well within the read time-out,
@@ -449,8 +529,12 @@ TEST_P(ContentLengthCases, DecideTheTotal) {
   std::string header = GetParam().header;
   size_t at = header.find("N");
   if (at != std::string::npos) header.replace(at, 1, std::to_string(file_size));
+  // A Content-Length that is a number counts alone (a catalog size beside
+  // it would have to be the same); otherwise the catalog's size is the
+  // total, here larger than the file.
   CatalogDownload d{server_->base() + "/length/" + header + "/files/big.kvpack",
-                    testing::sha256_file(big), 4 << 20};
+                    testing::sha256_file(big),
+                    GetParam().from_header ? 0u : 4u << 20};
   Result<InstallResult> r = install("big", d);
   ASSERT_TRUE(r.has_value()) << header << ": " << r.error();
   std::vector<Progress> events = progress();
@@ -516,17 +600,99 @@ TEST_F(DownloadTest, WorkingFileThatCantBeCreated) {
                            ": Is a directory (os error 21)");
 }
 
+// Files of this process may grow to `bytes` while this lives; a write
+// beyond that fails with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
 TEST_F(DownloadTest, WriteFailureRemovesTheWorkingFile) {
+  fs::path big = root_ / "big.kvpack";
+  testing::write_zip(big, {{"pack.json", R"({"id":"big"})"},
+                           {"presets/a.json", random_bytes(1 << 20)}});
   start_server();
+  CatalogDownload d{server_->base() + "/files/big.kvpack",
+                    testing::sha256_file(big), fs::file_size(big)};
+  Result<InstallResult> r = [&] {
+    FileSizeLimit limit(64 * 1024);
+    return install("big", d);
+  }();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Can't write " +
+                           (downloads_dir() / "big.part").string() +
+                           ": File too large (os error 27)");
+  EXPECT_TRUE(downloads().empty());
+}
+
+// A link at the working file's name or at the final file's name is
+// replaced, never written through: the files it points to stay as they
+// were, and the download is installed all the same.
+TEST_F(DownloadTest, LinksInTheDownloadsFolderAreNeverFollowed) {
+  start_server();
+  const fs::path outside = dir_.path() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "target") << "precious";
+  std::ofstream(outside / "final-target") << "also precious";
   fs::create_directories(downloads_dir());
-  fs::create_symlink("/dev/full", downloads_dir() / "fades.part");
+  fs::create_symlink(outside / "target", downloads_dir() / "fades.part");
+  fs::create_symlink(outside / "final-target",
+                     downloads_dir() / "fades.kvpack");
+
+  Result<InstallResult> r =
+      install("fades", download_of("/files/fades.kvpack"));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(testing::read_file(outside / "target"), "precious");
+  EXPECT_EQ(testing::read_file(outside / "final-target"), "also precious");
+  EXPECT_TRUE(downloads().empty());
+  EXPECT_TRUE(fs::is_regular_file(kestrova_ / "packs/fades/pack.json"));
+
+  // A link left at the working file's name by a failed download is
+  // removed with it, its target untouched.
+  fs::create_symlink(outside / "target", downloads_dir() / "fades.part");
+  CatalogDownload wrong = download_of("/files/fades.kvpack");
+  wrong.sha256 = std::string(64, '0');
+  r = install("fades", wrong);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), kDamaged);
+  EXPECT_EQ(testing::read_file(outside / "target"), "precious");
+  EXPECT_TRUE(downloads().empty());
+}
+
+// A link in the downloads folder's place is refused, not entered: nothing
+// is written into the folder it points to.
+TEST_F(DownloadTest, ALinkInPlaceOfTheDownloadsFolderIsRefused) {
+  start_server();
+  const fs::path outside = dir_.path() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "fades.kvpack") << "precious";
+  fs::create_directories(kestrova_);
+  fs::create_directory_symlink(outside, downloads_dir());
+
   Result<InstallResult> r =
       install("fades", download_of("/files/fades.kvpack"));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Can't write " +
-                           (downloads_dir() / "fades.part").string() +
-                           ": No space left on device (os error 28)");
-  EXPECT_TRUE(downloads().empty());
+  EXPECT_EQ(r.error(), "Can't make " + downloads_dir().string() +
+                           ": Not a directory (os error 20)");
+  EXPECT_EQ(testing::read_file(outside / "fades.kvpack"), "precious");
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(outside), fs::directory_iterator()),
+      1);
+  EXPECT_TRUE(server_->requests().empty());
 }
 
 TEST_F(DownloadTest, RenameFailureKeepsTheWorkingFile) {

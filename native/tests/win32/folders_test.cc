@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/system_folders.h"
 #include "core/path_text.h"
 #include "product/payload_paths.h"
 #include "support/win32_testing.h"
@@ -28,8 +29,16 @@ TEST_P(DataDir, FollowsTheEnvironment) {
   ScopedEnv local("LOCALAPPDATA", c.local);
   ScopedEnv home("HOME", c.home);
   ScopedEnv profile("USERPROFILE", c.profile);
-  EXPECT_EQ(utf8(data_dir()), c.expected) << c.what;
-  EXPECT_EQ(utf8(packs_dir()), c.expected + "\\packs") << c.what;
+  // "" stands for the system's own local application-data folder.
+  std::string expected = c.expected;
+  if (expected.empty()) {
+    std::optional<fs::path> system = system_local_app_data();
+    ASSERT_TRUE(system.has_value());
+    expected = utf8(*system) + "\\Kestrova";
+    EXPECT_EQ(expected.rfind("C:\\users\\", 0), 0u) << expected;
+  }
+  EXPECT_EQ(utf8(data_dir()), expected) << c.what;
+  EXPECT_EQ(utf8(packs_dir()), expected + "\\packs") << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -45,10 +54,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "C:\\Users\\u1", "D:\\home\\AppData\\Local\\Kestrova"},
         DataDirCase{"USERPROFILE last", std::nullopt, std::nullopt,
                     "C:\\Users\\u1", "C:\\Users\\u1\\AppData\\Local\\Kestrova"},
-        DataDirCase{"none: relative", std::nullopt, std::nullopt, std::nullopt,
-                    "AppData\\Local\\Kestrova"},
-        DataDirCase{"empty LOCALAPPDATA counts", "", "D:\\home", "C:\\u",
-                    "Kestrova"},
+        DataDirCase{"none: the system's folder", std::nullopt, std::nullopt,
+                    std::nullopt, ""},
+        DataDirCase{"empty LOCALAPPDATA is passed over", "", "D:\\home",
+                    "C:\\u", "D:\\home\\AppData\\Local\\Kestrova"},
+        DataDirCase{"relative values are passed over", "Local", "\\home",
+                    "C:\\u", "C:\\u\\AppData\\Local\\Kestrova"},
+        DataDirCase{"a drive without a root is relative", "C:Local", "",
+                    "/root", ""},
         DataDirCase{"non-ASCII letters and an apostrophe",
                     "C:\\Users\\Zo\xC3\xAB O'Neil \xE4\xB8\xAD", std::nullopt,
                     std::nullopt,

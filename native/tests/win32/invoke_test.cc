@@ -84,26 +84,53 @@ TEST_F(InvokeTest, InspectListAndDeleteUnderNonAsciiPaths) {
   EXPECT_EQ(last_line(del), "resolve null") << del.out;
   EXPECT_FALSE(fs::exists(packs() / "fades"));
   // The job's lock files went with their locks.
-  EXPECT_TRUE(fs::is_empty(packs().parent_path() / "packs-staging"));
+  EXPECT_TRUE(fs::is_empty(packs() / ".staging"));
   RunOutput again = run_invoke({"delete_pack", R"({"id":"fades"})"});
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_EQ(last_line(again), R"(reject "Pack \"fades\" is not installed")");
   EXPECT_EQ(last_line(run_invoke({"list_packs"})), "resolve []");
 }
 
-// A copy that a killed installation left moved aside goes back as the
-// program starts; the half-made work folder goes.
+// A copy that a killed installation left moved aside (noted for restoring,
+// by a version that worked in packs-staging) goes back as the program
+// starts; the half-made work folder goes.
 TEST_F(InvokeTest, StartUpRecoversKilledJobs) {
   dir_.write("Local/Kestrova/packs-staging/fades-old-41-100/pack.json",
              kPackJson);
   dir_.write(
       "Local/Kestrova/packs-staging/fades-old-41-100/presets/01 In/a.json",
       "{}");
-  dir_.write("Local/Kestrova/packs-staging/fades-41-200/presets/x.json", "{}");
-  fs::create_directories(packs());
+  dir_.write("Local/Kestrova/packs-staging/fades-old-41-100.lock",
+             "restore fades");
+  dir_.write("Local/Kestrova/packs/.staging/fades-41-200/presets/x.json", "{}");
+  dir_.write("Local/Kestrova/packs/.staging/fades-41-200.lock", "remove");
   RunOutput list = run_invoke({"list_packs"});
   EXPECT_EQ(last_line(list), std::string("resolve [") + kFadesInfo + "]");
   EXPECT_TRUE(fs::is_empty(packs().parent_path() / "packs-staging"));
+  EXPECT_TRUE(fs::is_empty(packs() / ".staging"));
+}
+
+// Ids that Windows would map to another pack's folder or to a device are
+// no pack ids.
+TEST_F(InvokeTest, IdsThatNameNoFolderOfTheirOwn) {
+  for (const char* id : {"nul", "COM1.json", "abc."}) {
+    SCOPED_TRACE(id);
+    const fs::path file = dir_ / "p.kvpack";
+    testing::write_zip(file,
+                       {{"pack.json", std::string(R"({"id":")") + id + "\"}"},
+                        {"presets/a.json", "{}"}});
+    RunOutput inspect = run_invoke(
+        {"inspect_pack", R"({"path":)" + json_string(utf8(file)) + "}"});
+    EXPECT_EQ(last_line(inspect),
+              "reject " + json_string(std::string("The pack id \"") + id +
+                                      "\" can only use Latin letters, digits, "
+                                      "\".\", \"_\" and \"-\" (pack.json "
+                                      "\"id\")"));
+    RunOutput del =
+        run_invoke({"delete_pack", R"({"id":)" + json_string(id) + "}"});
+    EXPECT_EQ(last_line(del), "reject " + json_string(std::string("\"") + id +
+                                                      "\" is not a pack id"));
+  }
 }
 
 TEST_F(InvokeTest, InspectRejections) {
@@ -291,11 +318,19 @@ TEST_F(InstallProductTest, ExitCodesAndBrokenOutput) {
   EXPECT_EQ(last_line(install("exit -1\n")),
             "reject \"The installation stopped (exit code -1). See the "
             "messages above.\"");
-  // A line that is not UTF-8 ends the live log; error lines still come.
-  RunOutput run = install("out one\nouthex 61FF0A\nout never\nerr e\n");
-  EXPECT_EQ(run.lines(), (std::vector<std::string>{R"(event install-log "one")",
-                                                   R"(event install-log "e")",
-                                                   "resolve null"}));
+  // Lines in the console's code page (here Latin-1 "Café" and a stray
+  // byte) show U+FFFD, and the lines after them still come, on both
+  // streams.
+  RunOutput run = install(
+      "out one\nouthex 61FF0A\nout after\nouthex 436166E90D0A\n"
+      "errhex 4572E975720D0A\nerr e\n");
+  EXPECT_EQ(run.lines(), (std::vector<std::string>{
+                             R"(event install-log "one")",
+                             "event install-log \"a\xEF\xBF\xBD\"",
+                             R"(event install-log "after")",
+                             "event install-log \"Caf\xEF\xBF\xBD\"",
+                             "event install-log \"Er\xEF\xBF\xBDur\"",
+                             R"(event install-log "e")", "resolve null"}));
 }
 
 TEST_F(InstallProductTest, MissingScriptStartsNothing) {

@@ -10,14 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "bridge/pack_progress.h"
 #include "core/path_text.h"
 #include "core/win32/wide.h"
+#include "packs/pack_commands.h"
+#include "packs/pack_install.h"
 #include "packs/pack_library.h"
 #include "packs/pack_lock.h"
+#include "packs/pack_reader.h"
 #include "packs/remove_tree.h"
+#include "packs/staging_recovery.h"
 #include "packs/swap.h"
 #include "packs/unpack_folder.h"
 #include "packs/win32/windows_name.h"
+#include "packs/work_area.h"
 #include "support/win32_testing.h"
 
 namespace fs = std::filesystem;
@@ -384,22 +390,204 @@ TEST_F(RemoveTreeTest, RemovesTheWholeTree) {
   remove_tree(dir_.path() / "missing");
 }
 
+// A chain of folders far deeper than a path can name (400 names of 100
+// letters; built by renames from the top, so that no path grows): the
+// removal never names one.
+TEST_F(RemoveTreeTest, RemovesTreesOfAnyDepth) {
+  const fs::path tree = dir_.path() / "tree";
+  const std::wstring level(100, L'd');
+  fs::create_directories(tree / "chain");
+  std::ofstream(tree / "chain/a.json") << "deep";
+  for (int i = 0; i < 400; ++i) {
+    ASSERT_TRUE(CreateDirectoryW((tree / "up").c_str(), nullptr)) << i;
+    ASSERT_TRUE(
+        MoveFileExW((tree / "chain").c_str(), (tree / "up" / level).c_str(), 0))
+        << i;
+    ASSERT_TRUE(MoveFileExW((tree / "up").c_str(), (tree / "chain").c_str(), 0))
+        << i;
+  }
+  auto removed = remove_tree(tree);
+  EXPECT_TRUE(removed) << removed.error();
+  EXPECT_TRUE(names_in(dir_.path()).empty());
+}
+
 // A lock file taken once can't be taken again, by any thread or process,
-// until its holder drops it; the file goes with the lock.
+// until its holder drops it; an id's lock file goes with the lock, a work
+// item's stays while its item is there.
 TEST(PackLockTest, OneHolderAtATime) {
   testing::TempFolder dir;
-  const fs::path path = dir / "Ärger's.idlock";
-  auto first = take_lock_file(path, LockWait::kDontWait);
+  auto area = WorkArea::open(dir.path(), AreaCreate::kNo);
+  ASSERT_TRUE(area) << area.error();
+  const std::string name = "\xC3\x84rger's.idlock";
+  auto first = take_lock_file(*area, name, LockWait::kDontWait,
+                              LockFileLife::kGoesWithLock);
   ASSERT_TRUE(first && *first) << (first ? "busy" : first.error());
-  auto second = take_lock_file(path, LockWait::kDontWait);
+  auto second = take_lock_file(*area, name, LockWait::kDontWait,
+                               LockFileLife::kGoesWithLock);
   ASSERT_TRUE(second) << second.error();
   EXPECT_FALSE(second->has_value());
-  ASSERT_TRUE((*first)->write_note("restore Ärger"));
-  EXPECT_EQ((*first)->read_note(), "restore Ärger");
+  ASSERT_TRUE((*first)->write_note("restore \xC3\x84rger"));
+  EXPECT_EQ((*first)->read_note(), "restore \xC3\x84rger");
   first->reset();
-  EXPECT_FALSE(listed(path));
-  auto third = take_lock_file(path, LockWait::kDontWait);
+  EXPECT_FALSE(listed(dir / name));
+  auto third = take_lock_file(*area, name, LockWait::kDontWait,
+                              LockFileLife::kGoesWithLock);
   ASSERT_TRUE(third && *third);
+
+  fs::create_directories(dir / "item-1-2");
+  auto item = lock_work_item(*area, "item-1-2", "item");
+  ASSERT_TRUE(item) << item.error();
+  item = Fail("released");
+  EXPECT_EQ(content(dir / "item-1-2.lock"), "restore item");
+  ASSERT_TRUE((*area)->remove("item-1-2"));
+  item = lock_work_item(*area, "item-1-2", "");
+  ASSERT_TRUE(item) << item.error();
+  item = Fail("released");
+  EXPECT_FALSE(listed(dir / "item-1-2.lock"));
+}
+
+// Jobs on the pack library in a data folder of their own.
+class LibraryTest : public ::testing::Test {
+ protected:
+  fs::path packs() const { return dir_ / "Local/Kestrova/packs"; }
+  fs::path staging() const { return packs() / ".staging"; }
+  fs::path legacy() const { return dir_ / "Local/Kestrova/packs-staging"; }
+  fs::path pack_file(const std::string& name,
+                     const testing::ZipEntries& entries) {
+    const fs::path file = dir_ / name;
+    testing::write_zip(file, entries);
+    return file;
+  }
+  fs::path pack_file(const std::string& name, const std::string& pack_json) {
+    return pack_file(name, {{"pack.json", pack_json},
+                            {"presets/a.json", "{}"},
+                            {"held.txt", "x"}});
+  }
+  Result<InstallResult> install(const fs::path& file,
+                                const InstallHooks& hooks = {}) {
+    PackProgress progress(std::make_shared<testing::CountingApp>(), "k1",
+                          ProgressPhase::kInstall);
+    return install_pack_file(testing::utf8(file), progress, hooks);
+  }
+
+  testing::TempFolder dir_;
+  testing::ScopedEnv local_{"LOCALAPPDATA", dir_.path() / "Local"};
+};
+
+// A work area that is a link (to a folder of the user's) is never looked
+// into, let alone emptied, and a job refuses it.
+TEST_F(LibraryTest, LinkedWorkAreasAreNeverWalked) {
+  const fs::path mine = dir_ / "mine";
+  dir_.write("mine/photo.jpg", "the user's");
+  dir_.write("mine/demo-1-100/a.json", "the user's");
+  dir_.write("mine/demo-1-100.lock", "");
+  fs::create_directories(packs());
+  UnixLink old_area(mine, legacy());
+  UnixLink area(mine, staging());
+  ASSERT_TRUE(old_area.made() && area.made());
+  recover_staging();
+  EXPECT_EQ(names_in(mine), (std::vector<std::string>{
+                                "demo-1-100", "demo-1-100.lock", "photo.jpg"}));
+  EXPECT_EQ(content(mine / "demo-1-100/a.json"), "the user's");
+  auto refused = lock_pack_id("demo");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Can't make " +
+                                          testing::utf8(staging()) + ": "))
+      << refused.error();
+  EXPECT_FALSE(install(pack_file("p.kvpack", R"({"id":"demo"})")));
+  EXPECT_EQ(names_in(mine), (std::vector<std::string>{
+                                "demo-1-100", "demo-1-100.lock", "photo.jpg"}));
+}
+
+// Something other than a file where a lock file goes (which no holder ever
+// has) is cleared away, not waited on. Links there (removed as links) are
+// not tried: Wine has no Windows links, and its calls follow its Unix ones.
+TEST_F(LibraryTest, OnlyFilesAreLockFiles) {
+  dir_.write("Local/Kestrova/packs/.staging/demo.idlock/stray.txt", "x");
+  auto installed = install(pack_file("p.kvpack", R"({"id":"demo"})"));
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_TRUE(names_in(staging()).empty());
+}
+
+// A replaced copy that can't be removed whole (a file in it held open by
+// another program) stays noted for removal: once the user has deleted the
+// pack, a later start never brings it back.
+TEST_F(LibraryTest, RemovedCopiesNeverComeBack) {
+  ASSERT_TRUE(
+      install(pack_file("v1.kvpack", R"({"id":"demo","version":"1"})")));
+  HANDLE held = INVALID_HANDLE_VALUE;
+  InstallHooks hooks;
+  hooks.at_step = [&](InstallStep step, const fs::path&, const fs::path&) {
+    if (step != InstallStep::kMovedAside) return;
+    for (const std::string& name : names_in(staging())) {
+      if (name.starts_with("demo-old-") && !name.ends_with(".lock")) {
+        held =
+            CreateFileW((staging() / name / "held.txt").c_str(), GENERIC_READ,
+                        FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      }
+    }
+  };
+  auto replaced =
+      install(pack_file("v2.kvpack", R"({"id":"demo","version":"2"})"), hooks);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(replaced->replaced, "1");
+  std::vector<std::string> left = names_in(staging());
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(content(staging() / left[1]), "remove");
+
+  ASSERT_TRUE(delete_pack("demo"));
+  CloseHandle(held);
+  recover_staging();
+  EXPECT_FALSE(fs::exists(packs() / "demo"));
+  EXPECT_TRUE(names_in(staging()).empty());
+}
+
+// Ids that differ only in letter case name one folder here: they share the
+// job lock, and the one installed later replaces the other.
+TEST_F(LibraryTest, IdsThatDifferInLetterCaseAreOnePack) {
+  EXPECT_EQ(pack_id_lock_name("AbC"), "abc.idlock");
+  ASSERT_TRUE(install(pack_file("a.kvpack", R"({"id":"abc","version":"1"})")));
+  auto upper = install(pack_file("b.kvpack", R"({"id":"ABC","version":"2"})"));
+  ASSERT_TRUE(upper) << upper.error();
+  EXPECT_EQ(upper->replaced, "1");
+  EXPECT_EQ(names_in(packs()), (std::vector<std::string>{".staging", "ABC"}));
+  auto lock = lock_pack_id("abc");
+  ASSERT_TRUE(lock) << lock.error();
+  auto other = try_lock_pack_id("ABC");
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_FALSE(other->has_value());
+}
+
+// Messages name an entry's target as the work folder, a backslash and the
+// entry's rest as the archive has it.
+TEST_F(LibraryTest, MessagePathsJoinTheWorkFolderWithABackslash) {
+  auto failed =
+      install(pack_file("p.kvpack", {{"pack.json", R"({"id":"demo"})"},
+                                     {"presets/x", "f"},
+                                     {"presets/x/a.json", "{}"}}));
+  ASSERT_FALSE(failed);
+  const std::string work = "Can't make " + testing::utf8(staging()) + "\\demo-";
+  EXPECT_TRUE(failed.error().starts_with(work)) << failed.error();
+  EXPECT_NE(failed.error().find("\\presets/x: "), std::string::npos)
+      << failed.error();
+}
+
+// Only regular files are read as pack files: a folder or a pipe is refused
+// at once, whatever its name.
+TEST_F(LibraryTest, PackFilesMustBeRegularFiles) {
+  fs::create_directories(dir_ / "folder.kvpack");
+  const std::wstring pipe_name =
+      L"\\\\.\\pipe\\kv-" + std::to_wstring(GetCurrentProcessId()) + L".kvpack";
+  HANDLE pipe = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX,
+                                 PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  for (const fs::path& path : {dir_ / "folder.kvpack", fs::path(pipe_name)}) {
+    auto opened = open_pack_file(testing::utf8(path));
+    ASSERT_FALSE(opened) << testing::utf8(path);
+    EXPECT_EQ(opened.error(), "Not a pack file: it is not a regular file");
+  }
+  CloseHandle(pipe);
 }
 
 // The second rename of a swap never replaces what has the name already.

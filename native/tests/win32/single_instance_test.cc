@@ -55,7 +55,17 @@ class FakeRunningInstance {
   explicit FakeRunningInstance(const std::string& id, bool with_window = true)
       : names_(instance_names(id)) {
     mutex_ = CreateMutexW(nullptr, TRUE, names_.mutex.c_str());
-    if (!with_window) return;
+    if (with_window) open_window();
+  }
+  ~FakeRunningInstance() {
+    if (window_) DestroyWindow(window_);
+    UnregisterClassW(names_.window_class.c_str(), GetModuleHandleW(nullptr));
+    release_mutex();
+  }
+
+  // Makes the hand-over window, as a starting instance does a moment after
+  // its mutex.
+  void open_window() {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = &FakeRunningInstance::procedure;
@@ -67,13 +77,13 @@ class FakeRunningInstance {
                               nullptr, nullptr, wc.hInstance, nullptr);
     SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   }
-  ~FakeRunningInstance() {
-    if (window_) DestroyWindow(window_);
-    UnregisterClassW(names_.window_class.c_str(), GetModuleHandleW(nullptr));
-    if (mutex_) {
-      ReleaseMutex(mutex_);
-      CloseHandle(mutex_);
-    }
+
+  // Lets go of the mutex, as an ending instance does.
+  void release_mutex() {
+    if (!mutex_) return;
+    ReleaseMutex(mutex_);
+    CloseHandle(mutex_);
+    mutex_ = nullptr;
   }
 
   // Pumps messages until a WM_COPYDATA arrived or `bound` passed.
@@ -256,16 +266,62 @@ TEST(Win32SingleInstanceTest, UnansweredHandOverEndsAtTheBound) {
   EXPECT_LT(took, milliseconds(8'000));  // well below the real 10 s bound
 }
 
-TEST(Win32SingleInstanceTest, MutexWithoutWindowRunsSeparately) {
+TEST(Win32SingleInstanceTest, MutexWithoutWindowRunsSeparatelyAtTheBound) {
   std::string id = test_id();
   FakeRunningInstance starting(id, /*with_window=*/false);
-  Probe second = start_probe(id, {L"x.kvpack"});
+  auto start = Clock::now();
+  Probe second = start_probe(id, {L"x.kvpack"}, 300);
   EXPECT_EQ(second.role, "separate");
+  // It kept looking until the bound, no longer.
+  auto took = Clock::now() - start;
+  EXPECT_GE(took, milliseconds(300));
+  EXPECT_LT(took, milliseconds(8'000));
   second.child->close_stdin();
   // A separate instance made no hand-over window of its own.
   InstanceNames names = instance_names(id);
   EXPECT_EQ(FindWindowW(names.window_class.c_str(), names.window_title.c_str()),
             nullptr);
+}
+
+// The running instance makes its mutex a moment before its window: a start
+// in between hands over once the window is there, within the bound.
+TEST(Win32SingleInstanceTest, HandsOverOnceTheWindowAppears) {
+  std::string id = test_id();
+  FakeRunningInstance starting(id, /*with_window=*/false);
+  WinChildSpec spec;
+  spec.argv = {probe_path(), L"late.kvpack"};
+  spec.env = {{L"KV_PROBE_ID", widen(id)}};
+  WinChild second(spec);
+  // Long enough that the probe has looked for the window, and more than
+  // once.
+  Sleep(300);
+  starting.open_window();
+  ASSERT_TRUE(starting.receive(milliseconds(20'000)));
+  EXPECT_EQ(second.read_line(milliseconds(20'000)), "handed-over");
+  EXPECT_EQ(second.wait(milliseconds(20'000)), 0u);
+  EXPECT_EQ(starting.tag(), 1542u);
+  EXPECT_NE(starting.bytes().find("|late.kvpack"), std::string::npos);
+}
+
+// An ending instance destroys its window a moment before it lets go of the
+// mutex: a start in between makes the mutex once it is gone and runs in
+// its place.
+TEST(Win32SingleInstanceTest, TakesTheMutexOnceItIsGone) {
+  std::string id = test_id();
+  auto ending = std::make_unique<FakeRunningInstance>(id, false);
+  WinChildSpec spec;
+  spec.argv = {probe_path(), L"x.kvpack"};
+  spec.env = {{L"KV_PROBE_ID", widen(id)}};
+  WinChild second(spec);
+  Sleep(300);
+  ending->release_mutex();
+  EXPECT_EQ(second.read_line(milliseconds(20'000)), "running");
+  Probe third = start_probe(id, {L"y.kvpack"});
+  EXPECT_EQ(third.role, "handed-over");
+  std::optional<std::string> line = second.read_line(milliseconds(20'000));
+  ASSERT_TRUE(line);
+  EXPECT_NE(line->find("y.kvpack"), std::string::npos) << *line;
+  second.close_stdin();
 }
 
 TEST(HandoverTextTest, BuildsAndParses) {

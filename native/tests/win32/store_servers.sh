@@ -6,6 +6,11 @@
 #                                DIR/root; each writes its base address to
 #                                DIR/<plain|tls>.base
 #   store_servers.sh stop DIR    stops them
+# "start" also lays the download tests' link traps, which Wine can't make
+# itself (its CreateSymbolicLinkW makes nothing): DIR/link-trap/Local is a
+# data folder's parent whose downloads/trap.part and trap.kvpack are Unix
+# links to DIR/link-trap/target, and DIR/link-trap-folder/Local one whose
+# downloads folder is a link to DIR/link-trap-folder/outside.
 set -euo pipefail
 action="$1"
 dir="$2"
@@ -44,6 +49,15 @@ case "$action" in
     stop
     data="$source_dir/native/tests/store/data"
     start_one plain
+    trap="$dir/link-trap"
+    rm -rf "$trap" "$dir/link-trap-folder"
+    mkdir -p "$trap/Local/Kestrova/downloads"
+    printf precious >"$trap/target"
+    ln -s "$trap/target" "$trap/Local/Kestrova/downloads/trap.part"
+    ln -s "$trap/target" "$trap/Local/Kestrova/downloads/trap.kvpack"
+    mkdir -p "$dir/link-trap-folder/Local/Kestrova" "$dir/link-trap-folder/outside"
+    ln -s "$dir/link-trap-folder/outside" \
+      "$dir/link-trap-folder/Local/Kestrova/downloads"
     start_one tls --tls-cert "$data/localhost_cert.pem" \
       --tls-key "$data/localhost_key.pem"
     ;;

@@ -22,6 +22,7 @@ namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CountingApp;
 using testing::ScopedEnv;
 using testing::TempFolder;
 
@@ -68,25 +69,6 @@ std::string hex_sha256(std::string_view bytes) {
   const Sha256Digest digest = sha256_of(bytes);
   return hex_lower(digest);
 }
-
-// An application handle that only counts the events sent to it.
-class CountingApp : public AppHandle {
- public:
-  Result<void> emit(std::string_view, std::string) override {
-    ++events;
-    return {};
-  }
-  std::optional<std::vector<fs::path>> show_open_dialog(
-      const OpenDialogSpec&) override {
-    return std::nullopt;
-  }
-  MessageAnswer show_message_dialog(const MessageDialogSpec&) override {
-    return MessageAnswer::kClosed;
-  }
-  void show_main_window() override {}
-  std::optional<fs::path> resource_dir() override { return std::nullopt; }
-  std::atomic<int> events{0};
-};
 
 // The program's client with a short wait for data, so that stalls end
 // quickly.
@@ -272,6 +254,94 @@ TEST_F(StoreTest, OnlyTheAgentsRootsAreTrusted) {
   Result<Catalog> refused = store_catalog(test_agent());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), kCantReach);
+}
+
+// A redirect to an address that may not be used is told as such, for the
+// download and for the catalog alike, and nothing is written.
+TEST_F(StoreTest, RefusedRedirectsSaySo) {
+  Result<fs::path> got =
+      fetch(download("/redirect-to/file%3A%2F%2F%2Fetc%2Fpasswd"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(),
+            "The store sent the download to an address it may not use.");
+  EXPECT_TRUE(downloads().empty());
+
+  ScopedEnv url(
+      "KV_CATALOG_URL",
+      server_base("plain") +
+          "/redirect/2/redirect-to/ftp%3A%2F%2F127.0.0.1%2Fc/catalog");
+  Result<Catalog> catalog = store_catalog(test_agent());
+  ASSERT_FALSE(catalog);
+  EXPECT_EQ(catalog.error(),
+            "The pack store sent the catalog request to an address it may not "
+            "use.");
+}
+
+// A Content-Length that is not the catalog's size (a terabyte for 1,000
+// bytes, then data without end) ends the download before anything is
+// written.
+TEST_F(StoreTest, SizesThatDisagreeEndBeforeWriting) {
+  CatalogDownload d = download("/endless/x/length/1000000000000");
+  d.size = 1000;
+  Result<fs::path> got = fetch(d);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), kDamaged);
+  EXPECT_TRUE(downloads().empty());
+  EXPECT_EQ(app_->events.load(), 0);
+}
+
+// True when `path` is a link to a folder (Wine lists such a Unix link as a
+// reparse point; a link to a file it shows as the file itself).
+bool is_folder_link(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Links at the working file's and the final file's names (laid by
+// store_servers.sh) are replaced, never written through.
+TEST(StoreLinkTrap, LinksInTheDownloadsFolderAreNeverFollowed) {
+  const fs::path trap = store_dir() / "link-trap";
+  const fs::path downloads = trap / "Local/Kestrova/downloads";
+  // Both names read as the target until the download replaces them.
+  for (const char* name : {"trap.part", "trap.kvpack"})
+    ASSERT_EQ(testing::read_file(downloads / name).value_or(""), "precious")
+        << name << ": laid by store_servers.sh start";
+  ScopedEnv local("LOCALAPPDATA", trap / "Local");
+  const fs::path file = store_dir() / "root" / "trap.kvpack";
+  testing::write_zip(file, {{"pack.json", "{\"id\":\"trap\"}"},
+                            {"presets/a.json", std::string(100000, 'a')}});
+  const std::string bytes = testing::read_file(file).value_or("");
+  const CatalogDownload d{server_base("plain") + "/files/trap.kvpack",
+                          hex_sha256(bytes), bytes.size()};
+  auto app = std::make_shared<CountingApp>();
+  PackProgress progress(app, "store:trap", ProgressPhase::kDownload);
+  Result<fs::path> got = download_store_pack(progress, "trap", d, test_agent());
+  std::error_code ignored;
+  fs::remove(file, ignored);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(testing::read_file(trap / "target").value_or(""), "precious");
+  EXPECT_EQ(testing::read_file(*got).value_or(""), bytes);
+  EXPECT_FALSE(fs::exists(downloads / "trap.part"));
+}
+
+// A link in the downloads folder's place is refused, not entered.
+TEST(StoreLinkTrap, ALinkInPlaceOfTheDownloadsFolderIsRefused) {
+  const fs::path trap = store_dir() / "link-trap-folder";
+  ASSERT_TRUE(is_folder_link(trap / "Local/Kestrova/downloads"))
+      << "laid by store_servers.sh start";
+  ScopedEnv local("LOCALAPPDATA", trap / "Local");
+  auto app = std::make_shared<CountingApp>();
+  PackProgress progress(app, "store:trap", ProgressPhase::kDownload);
+  const CatalogDownload d{server_base("plain") + "/files/trap.kvpack",
+                          std::string(64, 'a'), 10};
+  Result<fs::path> got = download_store_pack(progress, "trap", d, test_agent());
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(
+      got.error().starts_with("Can't make " + path_to_utf8(downloads_dir())))
+      << got.error();
+  EXPECT_TRUE(got.error().ends_with(" (os error 1920)")) << got.error();
+  EXPECT_TRUE(fs::is_empty(trap / "outside"));
 }
 
 // The command as the page calls it, through kestrova-invoke.exe.

@@ -4,29 +4,14 @@
 // Release as slots 0 to 2. A wrong slot would call another method on
 // Windows, so the expected numbers are written out here independently of
 // the declarations.
-#include <cstdint>
-#include <cstring>
-
 #include "gtest/gtest.h"
 #include "shell/win32/webview2.h"
+#include "support/vtable_slot.h"
 
 namespace kv::webview2 {
 namespace {
 
-// The vtable slot of a virtual member function. With the Itanium C++
-// ABI that GCC uses here, a pointer to a virtual member holds 1 plus the
-// slot's byte offset in the vtable.
-template <class F>
-int slot(F member) {
-  struct {
-    uintptr_t ptr;
-    ptrdiff_t adjust;
-  } rep;
-  static_assert(sizeof(member) == sizeof(rep));
-  std::memcpy(&rep, &member, sizeof rep);
-  if ((rep.ptr & 1) == 0) return -1;  // not virtual
-  return static_cast<int>((rep.ptr - 1) / sizeof(void*));
-}
+using ::kv::testing::slot;
 
 TEST(WebView2LayoutTest, WebViewSlots) {
   EXPECT_EQ(slot(&ICoreWebView2::get_Settings), 3);
@@ -113,6 +98,20 @@ TEST(WebView2LayoutTest, SettingsArgumentsAndResourceSlots) {
   EXPECT_EQ(slot(&ICoreWebView2DownloadStartingEventArgs::GetDeferral), 10);
 }
 
+// The objects a page posts beside a message: the dropped files.
+TEST(WebView2LayoutTest, PostedObjectSlots) {
+  EXPECT_EQ(
+      slot(
+          &ICoreWebView2WebMessageReceivedEventArgs2::TryGetWebMessageAsString),
+      5);
+  EXPECT_EQ(
+      slot(&ICoreWebView2WebMessageReceivedEventArgs2::get_AdditionalObjects),
+      6);
+  EXPECT_EQ(slot(&ICoreWebView2ObjectCollectionView::get_Count), 3);
+  EXPECT_EQ(slot(&ICoreWebView2ObjectCollectionView::GetValueAtIndex), 4);
+  EXPECT_EQ(slot(&ICoreWebView2File::get_Path), 3);
+}
+
 TEST(WebView2LayoutTest, HandlersHaveOneInvoke) {
   EXPECT_EQ(
       slot(&ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler::Invoke),
@@ -161,6 +160,12 @@ TEST(WebView2LayoutTest, InterfaceIdentifiers) {
        L"{EFEDC989-C396-41CA-83F7-07F845A55724}"},
       {&kIidAddScriptCompletedHandler,
        L"{B99369F3-9B11-47B5-BC6F-8E7895FCEA17}"},
+      {&kIidWebMessageReceivedEventArgs,
+       L"{0F99A40C-E962-4207-9E92-E3D542EFF849}"},
+      {&kIidWebMessageReceivedEventArgs2,
+       L"{06FC7AB7-C90C-4297-9389-33CA01CF6D5E}"},
+      {&kIidObjectCollectionView, L"{0F36FD87-4F69-4415-98DA-888F89FB9A33}"},
+      {&kIidFile, L"{F2C19559-6BC1-4583-A757-90021BE9AFEC}"},
   };
   for (const Case& c : cases) {
     wchar_t text[40] = {};

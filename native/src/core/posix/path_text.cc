@@ -12,4 +12,9 @@ std::string path_to_utf8(const std::filesystem::path& path) {
   return utf8_lossy(path.native());
 }
 
+std::optional<std::string> path_to_exact_text(
+    const std::filesystem::path& path) {
+  return path.native();
+}
+
 }  // namespace kv

@@ -14,13 +14,47 @@
 #include "core/os_error.h"
 
 namespace kv {
+namespace {
+
+int area_fd(const WorkArea& area) { return static_cast<int>(area.handle()); }
+
+}  // namespace
+
+std::string pack_id_lock_name(const std::string& id) { return id + ".idlock"; }
 
 Result<std::optional<PackLock>> take_lock_file(
-    const std::filesystem::path& path, LockWait wait) {
+    const std::shared_ptr<const WorkArea>& area, const std::string& name,
+    LockWait wait, LockFileLife life) {
+  const int dir = area_fd(*area);
+  // A link, folder or other odd thing of the lock file's name is no lock
+  // that anyone holds: it is removed as itself, once, and the file made.
+  bool cleared = false;
+  auto clear = [&] {
+    if (cleared) return false;
+    cleared = true;
+    return area->remove(name).has_value();
+  };
   for (;;) {
-    const int fd =
-        ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return Fail(os_error_text(errno));
+    // O_NOFOLLOW: a link of the lock file's name is refused (ELOOP), so
+    // neither the lock nor its removal ever reaches what it points to.
+    // O_NONBLOCK: nothing in its place can make the open wait.
+    const int fd = ::openat(
+        dir, name.c_str(),
+        O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+        0600);
+    if (fd < 0) {
+      const int code = errno;
+      if ((code == ELOOP || code == EISDIR) && clear()) continue;
+      return Fail(os_error_text(code));
+    }
+    struct stat held;
+    const bool known = ::fstat(fd, &held) == 0;
+    if (!known || !S_ISREG(held.st_mode)) {
+      const int code = known ? EINVAL : errno;
+      ::close(fd);
+      if (clear()) continue;
+      return Fail(os_error_text(code));
+    }
     const int op = LOCK_EX | (wait == LockWait::kDontWait ? LOCK_NB : 0);
     int rc;
     while ((rc = ::flock(fd, op)) != 0 && errno == EINTR) {
@@ -31,13 +65,13 @@ Result<std::optional<PackLock>> take_lock_file(
       if (code == EWOULDBLOCK) return std::optional<PackLock>();
       return Fail(os_error_text(code));
     }
-    // The holder before us removes the file as it releases it, so the lock
-    // may be on a file that no longer has the name: then it locks nothing,
-    // and the name is taken afresh.
-    struct stat held, named;
-    if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+    // The holder before us may remove the file as it releases it, so the
+    // lock may be on a file that no longer has the name: then it locks
+    // nothing, and the name is taken afresh.
+    struct stat named;
+    if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-      return std::optional<PackLock>(PackLock(path, fd));
+      return std::optional<PackLock>(PackLock(area, name, life, fd));
     }
     ::close(fd);
   }
@@ -46,7 +80,7 @@ Result<std::optional<PackLock>> take_lock_file(
 void PackLock::release() {
   if (handle_ < 0) return;
   // Only the holder ever removes the file, so the name is still ours.
-  ::unlink(path_.c_str());
+  if (file_goes()) ::unlinkat(area_fd(*area_), name_.c_str(), 0);
   ::close(static_cast<int>(std::exchange(handle_, -1)));
 }
 

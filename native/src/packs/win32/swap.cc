@@ -1,5 +1,5 @@
 // Windows has no atomic exchange of two folders: the installer swaps with
-// two renames, and the recovery of packs-staging mends a process that ended
+// two renames, and the recovery of the work area mends a process that ended
 // between them.
 #include "packs/swap.h"
 

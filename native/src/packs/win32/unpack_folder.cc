@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "core/win32/held_folder.h"
 #include "core/win32/wide.h"
 #include "core/win32/windows_error.h"
 #include "packs/win32/verbatim_path.h"
@@ -33,41 +34,6 @@ Result<std::wstring> plain_piece(std::string_view piece) {
   std::wstring wide = widen(piece);
   if (!is_plain_windows_name(wide)) return os_fail(ERROR_INVALID_NAME);
   return wide;
-}
-
-// Opens the folder `path` itself and holds it: a reparse point there
-// (a junction, a symbolic link, a mount point) is refused, never entered,
-// and while the handle is open the folder can be neither renamed nor
-// removed, so `path` keeps naming it. Reading the folder's data makes the
-// handle count in the sharing checks of later renames.
-Result<HANDLE> hold_folder(const std::wstring& path) {
-  HANDLE handle = CreateFileW(
-      path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return os_fail(GetLastError());
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info)) {
-    const DWORD code = GetLastError();
-    CloseHandle(handle);
-    return os_fail(code);
-  }
-  // Wine opens the target of a Unix link even so; only its folder listing
-  // still marks the link as a reparse point.
-  const DWORD listed = GetFileAttributesW(path.c_str());
-  DWORD refusal = ERROR_SUCCESS;
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-      (listed != INVALID_FILE_ATTRIBUTES &&
-       (listed & FILE_ATTRIBUTE_REPARSE_POINT))) {
-    refusal = ERROR_CANT_ACCESS_FILE;
-  } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    refusal = ERROR_DIRECTORY;
-  }
-  if (refusal != ERROR_SUCCESS) {
-    CloseHandle(handle);
-    return os_fail(refusal);
-  }
-  return handle;
 }
 
 // The volume and index that name a file on its volume, whatever its names.

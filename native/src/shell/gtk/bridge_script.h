@@ -54,18 +54,24 @@ inline constexpr char kBridgeScript[] = R"js((() => {
     }
   };
 
+  // The handler is in place before the shell counts it: the events that
+  // the shell held for this name come right behind its answer.
   const listen = (name, handler) => {
     if (typeof handler !== 'function') return Promise.reject('handler must be a function');
     const event = String(name);
-    return send('op', 'events.listen', {event}).then(() => {
-      const id = nextId++;
-      if (!listeners.has(event)) listeners.set(event, new Map());
-      listeners.get(event).set(id, handler);
-      return () => {
-        const byId = listeners.get(event);
-        if (!byId || !byId.delete(id)) return Promise.resolve();
-        return send('op', 'events.unlisten', {event}).then(() => undefined);
-      };
+    const id = nextId++;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, handler);
+    const forget = () => {
+      const byId = listeners.get(event);
+      return !!byId && byId.delete(id);
+    };
+    return send('op', 'events.listen', {event}).then(() => () => {
+      if (!forget()) return Promise.resolve();
+      return send('op', 'events.unlisten', {event}).then(() => undefined);
+    }, (error) => {
+      forget();
+      throw error;
     });
   };
 

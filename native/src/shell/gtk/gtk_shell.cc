@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <deque>
 #include <future>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -24,6 +23,8 @@
 #include "shell/bridge_message.h"
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/single_instance.h"
+#include "shell/page_listeners.h"
+#include "shell/page_operation.h"
 #include "shell/page_server.h"
 #include "shell/shell.h"
 
@@ -93,7 +94,7 @@ struct ShellState {
 
   GtkWidget* window = nullptr;  // the window "main"
   WebKitWebView* view = nullptr;
-  std::map<std::string, int> subscriptions;  // event name -> listeners
+  PageListeners listeners;  // of the page in the view
 
   CommandHandler command_handler;
   WindowEventHandler window_event_handler;
@@ -106,15 +107,21 @@ struct ShellState {
   bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread; }
 };
 
-void deliver_event(ShellState& s, const std::string& name,
-                   const std::string& payload) {
+// Sends an event to the page's listeners.
+void post_event(ShellState& s, const std::string& name,
+                const std::string& payload) {
   if (!s.view) return;
-  auto it = s.subscriptions.find(name);
-  if (it == s.subscriptions.end() || it->second <= 0) return;
   std::string script = std::string("window.") + kEventDeliveryGlobal + "(" +
                        json_quote(name) + "," + payload + ");";
   webkit_web_view_evaluate_javascript(s.view, script.c_str(), -1, nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
+}
+
+// An event from the program: sent when the page listens to its name, else
+// held for the page's first listener (or dropped), as the listeners say.
+void deliver_event(ShellState& s, const std::string& name,
+                   const std::string& payload) {
+  if (s.listeners.offer(name, payload)) post_event(s, name, payload);
 }
 
 // --- Native dialogs ---------------------------------------------------------
@@ -338,21 +345,6 @@ void reply_now(WebKitScriptMessageReply* reply, JSCContext* js,
   g_object_unref(v);
 }
 
-// The shell's own page operations, after the permission check.
-std::string run_operation(ShellState& s, const BridgeMessage& m) {
-  if (m.name == "events.listen" || m.name == "events.unlisten") {
-    const JsonValue* event = m.args.find("event");
-    if (!event || !event->is_string())
-      return bridge_rejection(json_quote("events.listen needs an event name"));
-    int& n = s.subscriptions[event->as_string()];
-    n += m.name == "events.listen" ? 1 : -1;
-    if (n <= 0) s.subscriptions.erase(event->as_string());
-    return bridge_resolution("null");
-  }
-  return bridge_rejection(
-      json_quote("The operation " + m.name + " is not available"));
-}
-
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto& s = *static_cast<std::shared_ptr<ShellState>*>(data);
@@ -379,12 +371,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
   }
   if (m->kind == BridgeKind::kOperation) {
-    std::string answer;
-    if (!s->context.permissions.allows(m->name, "main", origin))
-      answer = bridge_rejection(json_quote(m->name + " not allowed"));
-    else
-      answer = run_operation(*s, *m);
-    reply_now(reply, js, answer);
+    if (!s->context.permissions.allows(m->name, "main", origin)) {
+      reply_now(reply, js,
+                bridge_rejection(json_quote(m->name + " not allowed")));
+      return TRUE;
+    }
+    // The bridge script has its handler in place before it asks, so the
+    // events held for it may follow the answer at once.
+    PageOperationAnswer a = run_page_operation(s->listeners, *m);
+    reply_now(reply, js, a.answer);
+    for (const std::string& payload : a.payloads)
+      post_event(*s, a.event, payload);
     return TRUE;
   }
   CommandCall call{m->name, std::move(m->args),
@@ -776,7 +773,7 @@ class GtkShell final : public Shell {
           // A new document has no listeners yet.
           if (e == WEBKIT_LOAD_COMMITTED)
             (**static_cast<std::shared_ptr<ShellState>*>(data))
-                .subscriptions.clear();
+                .listeners.new_document();
         }),
         data);
 

@@ -35,6 +35,9 @@ constexpr std::chrono::milliseconds kReceiveTimeout{10'000};
 // Connections served at once; more wait in the backlog.
 constexpr size_t kMaxConnections = 64;
 constexpr size_t kHeaderBytes = 8;
+// How often a later start tries again while the instance it found is not
+// listening yet, or its backlog is full.
+constexpr std::chrono::milliseconds kRetryStep{10};
 
 class Fd {
  public:
@@ -358,13 +361,17 @@ class ListeningGuard final : public InstanceGuard {
   std::thread thread_;
 };
 
-// Sends the hand-over and waits for its acknowledgement until the deadline;
-// false when nobody listens on the socket.
-bool send_handover(const sockaddr_un& addr, const std::string& text,
-                   std::chrono::milliseconds timeout) {
-  auto deadline = Clock::now() + timeout;
+enum class Sent {
+  kDelivered,   // sent and answered, or given up on at the deadline
+  kNoListener,  // nobody listens on the socket (yet)
+  kForeign,     // the listener is another user's
+};
+
+// Sends the hand-over and waits for its acknowledgement until the deadline.
+Sent send_handover(const sockaddr_un& addr, const std::string& text,
+                   Clock::time_point deadline) {
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd.valid()) return false;
+  if (!fd.valid()) return Sent::kNoListener;
   for (;;) {
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr),
                   sizeof(addr)) == 0)
@@ -372,12 +379,12 @@ bool send_handover(const sockaddr_un& addr, const std::string& text,
     if (errno == EINTR) continue;
     // A full backlog: the instance runs but is busy. Try again until the
     // bound, then end as if it had been answered.
-    if (errno != EAGAIN) return false;
-    if (Clock::now() >= deadline) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (errno != EAGAIN) return Sent::kNoListener;
+    if (Clock::now() >= deadline) return Sent::kDelivered;
+    std::this_thread::sleep_for(kRetryStep);
   }
   // Never hand paths to another user's listener.
-  if (!same_user(fd.get())) return false;
+  if (!same_user(fd.get())) return Sent::kForeign;
   std::string message(kHeaderBytes, '\0');
   put_u32(message.data(), kHandoverTag);
   put_u32(message.data() + 4, static_cast<uint32_t>(text.size()));
@@ -386,7 +393,18 @@ bool send_handover(const sockaddr_un& addr, const std::string& text,
     char answer;
     read_all(fd.get(), &answer, 1, deadline);
   }
-  return true;
+  return Sent::kDelivered;
+}
+
+// Takes the lock without waiting: true when this process has it.
+Result<bool> take_lock(const Fd& lock, const fs::path& lock_path) {
+  int rc;
+  do {
+    rc = ::flock(lock.get(), LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return true;
+  if (errno == EWOULDBLOCK) return false;
+  return Fail("Can't lock " + lock_path.string() + ": " + os_error_text(errno));
 }
 
 }  // namespace
@@ -447,20 +465,28 @@ Result<InstanceCheck> check_single_instance(
   if (!lock.valid())
     return Fail("Can't open " + lock_path.string() + ": " +
                 os_error_text(errno));
-  int rc;
-  do {
-    rc = ::flock(lock.get(), LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-
+  // The instance that holds the lock listens a moment after it took it,
+  // and lets go of the lock a moment after it stopped listening: until the
+  // bound, try the hand-over again while the lock is held, and take the
+  // lock when it is free.
   InstanceCheck check;
-  if (rc != 0) {
-    if (errno != EWOULDBLOCK)
-      return Fail("Can't lock " + lock_path.string() + ": " +
-                  os_error_text(errno));
-    check.role = send_handover(addr, text, options.timeout)
-                     ? InstanceRole::kHandedOver
-                     : InstanceRole::kSeparate;
-    return check;
+  const auto deadline = Clock::now() + options.timeout;
+  for (;;) {
+    KV_ASSIGN_OR_RETURN(bool mine, take_lock(lock, lock_path));
+    if (mine) break;
+    switch (send_handover(addr, text, deadline)) {
+      case Sent::kDelivered:
+        check.role = InstanceRole::kHandedOver;
+        return check;
+      case Sent::kForeign:
+        return check;
+      case Sent::kNoListener:
+        break;
+    }
+    const auto now = Clock::now();
+    if (now >= deadline) return check;
+    std::this_thread::sleep_for(
+        std::min<Clock::duration>(kRetryStep, deadline - now));
   }
 
   // We hold the lock, so a socket file left there is from an instance that

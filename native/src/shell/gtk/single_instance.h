@@ -59,7 +59,7 @@ class InstanceGuard {
 enum class InstanceRole {
   kRunning,     // this start holds the lock and listens
   kHandedOver,  // another instance runs and was sent the hand-over
-  kSeparate,    // the lock is held but nobody listens: run on our own
+  kSeparate,    // the lock is held but nobody listened in time: run on our own
 };
 
 struct InstanceCheck {
@@ -87,11 +87,14 @@ struct SingleInstanceOptions {
 // Takes the lock "{}-sim" in the folder. Got it: listens on "{}-sic" and
 // calls `on_handover` for each hand-over (kRunning). Held by another
 // process: sends `text` (handover_text) to that instance's socket and waits
-// at most `timeout` for its acknowledgement (kHandedOver, whether it came
-// or the time ran out or the sending failed), or, when nobody listens on
-// the socket, answers kSeparate. Hand-overs are accepted only from
-// processes of this user, and sent only to a listener of this user. Fails
-// when the lock file or the socket can't be made.
+// for its acknowledgement (kHandedOver, whether it came or the time ran out
+// or the sending failed). While nobody listens on the socket yet (the
+// instance is starting) it tries again, and takes the lock itself once it
+// is free (the instance has ended); still nobody listening at the bound:
+// kSeparate. `timeout` bounds the whole: retries, sending and waiting.
+// Hand-overs are accepted only from processes of this user, and sent only
+// to a listener of this user (another's: kSeparate at once). Fails when
+// the lock file or the socket can't be made.
 Result<InstanceCheck> check_single_instance(
     const SingleInstanceOptions& options, const std::string& text,
     HandoverHandler on_handover);

@@ -3,6 +3,8 @@
 #ifndef KESTROVA_SHELL_WIN32_BRIDGE_SCRIPT_H_
 #define KESTROVA_SHELL_WIN32_BRIDGE_SCRIPT_H_
 
+// The drag reports' texts are those of drag_messages.h.
+
 namespace kv {
 
 // Defines window.__KESTROVA__ = {core: {invoke}, event: {listen}, dialog:
@@ -15,6 +17,15 @@ namespace kv {
 // is "<id>:<JSON>"; the shell answers "a<id>:r<JSON>" or "a<id>:j<JSON>",
 // and sends events as "e[<name>,<payload>]". The references it needs are
 // taken before any page script runs, so the page can't redirect them.
+//
+// It also reports files dragged over the page, which the view itself takes
+// (the shell turns the reports into the window's drag-and-drop events):
+// "drag:enter" once when a drag carrying files comes over the page,
+// "drag:leave" when it leaves the page or is cancelled, "drag:drop" when
+// the files are dropped, posted with the dropped File objects through
+// postMessageWithAdditionalObjects (the shell reads their paths). The
+// drop's default, opening the file as a page, is always prevented. Drags
+// without files are left to the page.
 inline constexpr wchar_t kBridgeScript[] =
     LR"js((() => {
   'use strict';
@@ -104,6 +115,44 @@ inline constexpr wchar_t kBridgeScript[] =
     }),
   });
   Object.defineProperty(window, '__KESTROVA__', {value: bridge});
+
+  // A drag moving from one element to the next enters the new one before
+  // it leaves the old one, so a leave of the element entered last is the
+  // drag leaving the page. Listened to first, in the capture phase of the
+  // window, so that no page handler can keep the reports back.
+  const postWithFiles = view.postMessageWithAdditionalObjects ?
+    view.postMessageWithAdditionalObjects.bind(view) : null;
+  const includes = Array.prototype.includes;
+  const toArray = Array.from;
+  const carriesFiles = (e) =>
+    !!e.dataTransfer && includes.call(e.dataTransfer.types, 'Files');
+  let entered = null;  // while files are over the page: the element entered last
+  const take = (e) => {
+    e.preventDefault();
+    e.dataTransfer.dropEffect = 'copy';
+  };
+  window.addEventListener('dragenter', (e) => {
+    if (!carriesFiles(e)) return;
+    take(e);
+    if (entered === null) post('drag:enter');
+    entered = e.target;
+  }, true);
+  window.addEventListener('dragover', (e) => {
+    if (carriesFiles(e)) take(e);
+  }, true);
+  window.addEventListener('dragleave', (e) => {
+    if (entered === null || e.target !== entered) return;
+    entered = null;
+    post('drag:leave');
+  }, true);
+  window.addEventListener('drop', (e) => {
+    if (!carriesFiles(e)) return;
+    e.preventDefault();
+    entered = null;
+    const files = toArray(e.dataTransfer.files);
+    if (postWithFiles) postWithFiles('drag:drop', files);
+    else post('drag:drop');
+  }, true);
 })();
 )js";
 

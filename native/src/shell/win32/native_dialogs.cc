@@ -130,22 +130,15 @@ MessageAnswer run_message_dialog(const MessageDialogSpec& spec) {
   return MessageAnswer::kClosed;  // Esc or the close box
 }
 
-void run_runtime_missing_dialog(HWND owner) {
-  const std::wstring url = widen(kWebView2DownloadUrl);
+void run_view_failure_dialog(HWND owner, const ViewFailure& failure) {
   const std::wstring title = L"Error";
   TaskDialogIndirectFn show = task_dialog();
   if (!show) {
-    std::wstring text =
-        L"The Microsoft Edge WebView2 Runtime is missing. Please install it "
-        L"from " +
-        url + L" and start Kestrova Manager again.";
+    std::wstring text = widen(view_failure_message(failure));
     MessageBoxW(owner, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
     return;
   }
-  std::wstring text =
-      L"The Microsoft Edge WebView2 Runtime is missing. Please install it "
-      L"from <a href=\"" +
-      url + L"\">" + url + L"</a> and start Kestrova Manager again.";
+  std::wstring text = widen(view_failure_dialog_text(failure));
   TASKDIALOGCONFIG config{};
   config.cbSize = sizeof config;
   config.hwndParent = owner;
@@ -155,8 +148,11 @@ void run_runtime_missing_dialog(HWND owner) {
   config.pszWindowTitle = title.c_str();
   config.pszMainIcon = TD_ERROR_ICON;
   config.pszContent = text.c_str();
-  config.pfCallback = [](HWND, UINT note, WPARAM, LPARAM lparam,
+  config.pfCallback = [](HWND dialog, UINT note, WPARAM, LPARAM lparam,
                          LONG_PTR) -> HRESULT {
+    // The dialog takes the keyboard from the window it disables (Wine
+    // leaves that window active otherwise).
+    if (note == TDN_CREATED) SetForegroundWindow(dialog);
     if (note == TDN_HYPERLINK_CLICKED) {
       std::string link = narrow(reinterpret_cast<LPCWSTR>(lparam));
       // Only the one address this dialog shows is ever opened.

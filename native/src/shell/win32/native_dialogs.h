@@ -1,6 +1,6 @@
 // The system's dialogs: the open-file dialog and the task dialog of the
-// commands, and the shell's own "Error" dialog when the web view's runtime
-// is missing. Each blocks its calling thread until the user closes it.
+// commands, and the shell's own "Error" dialog when the web view can't be
+// had. Each blocks its calling thread until the user closes it.
 #ifndef KESTROVA_SHELL_WIN32_NATIVE_DIALOGS_H_
 #define KESTROVA_SHELL_WIN32_NATIVE_DIALOGS_H_
 
@@ -11,12 +11,9 @@
 #include <vector>
 
 #include "bridge/app_handle.h"
+#include "shell/win32/view_failure.h"
 
 namespace kv {
-
-// Where users get the runtime.
-inline constexpr char kWebView2DownloadUrl[] =
-    "https://developer.microsoft.com/microsoft-edge/webview2/";
 
 // The open-file dialog (IFileOpenDialog) with the spec's title, its one file
 // type, default extension and selection, no owner: the chosen files in the
@@ -31,10 +28,13 @@ std::optional<std::vector<std::filesystem::path>> run_open_dialog(
 // its content; Esc and the close box close it. Which button closed it.
 MessageAnswer run_message_dialog(const MessageDialogSpec& spec);
 
-// The dialog titled "Error" saying that the WebView2 Runtime is missing,
-// telling the user to install it, with a link to kWebView2DownloadUrl
-// (opened in the browser when clicked). Owned by `owner` when given.
-void run_runtime_missing_dialog(HWND owner);
+// The dialog titled "Error" with the error icon and an OK button, saying
+// what `failure` says (view_failure_dialog_text): that the WebView2 Runtime
+// is missing and where to get it, or what failed of the runtime that was
+// found. kWebView2DownloadUrl, where it shows, is a link that opens in the
+// browser. Owned by `owner` when given. Runs a modal loop: never call it
+// from inside one of the web view's callbacks.
+void run_view_failure_dialog(HWND owner, const ViewFailure& failure);
 
 }  // namespace kv
 

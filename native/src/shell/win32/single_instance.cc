@@ -1,5 +1,8 @@
 #include "shell/win32/single_instance.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "core/win32/wide.h"
 #include "core/win32/windows_error.h"
 #include "shell/win32/system_error.h"
@@ -75,39 +78,20 @@ class HandoverWindow final : public InstanceGuard {
   HWND window_ = nullptr;
 };
 
-}  // namespace
+// How often a later start looks again for the window of an instance that
+// is still starting.
+constexpr std::chrono::milliseconds kRetryStep{10};
 
-InstanceNames instance_names(std::string_view identifier) {
-  std::wstring id = widen(identifier);
-  return {id + L"-sim", id + L"-sic", id + L"-siw"};
+UINT remaining_ms(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<UINT>(left.count()) : 1;
 }
 
-Result<InstanceCheck> check_single_instance(const InstanceNames& names,
-                                            const std::string& text,
-                                            UINT timeout_ms,
-                                            HandoverHandler on_handover) {
-  HANDLE mutex = CreateMutexW(nullptr, TRUE, names.mutex.c_str());
-  DWORD created_error = GetLastError();
-  if (!mutex)
-    return Fail("Can't create the single-instance mutex: " +
-                windows_error_text(created_error));
-
-  InstanceCheck check;
-  if (created_error != ERROR_ALREADY_EXISTS) {
-    auto guard =
-        std::make_unique<HandoverWindow>(mutex, std::move(on_handover));
-    KV_TRY(guard->create(names));
-    check.role = InstanceRole::kRunning;
-    check.guard = std::move(guard);
-    return check;
-  }
-
-  // Another instance made the mutex; this start never owns it.
-  CloseHandle(mutex);
-  HWND running =
-      FindWindowW(names.window_class.c_str(), names.window_title.c_str());
-  if (!running) return check;  // still starting, or ending: run on our own
-
+// Sends the hand-over to the running instance's window, waiting at most
+// `timeout_ms`.
+InstanceCheck hand_over(HWND running, const std::string& text,
+                        UINT timeout_ms) {
   DWORD pid = 0;
   GetWindowThreadProcessId(running, &pid);
   if (pid != 0) AllowSetForegroundWindow(pid);
@@ -120,8 +104,53 @@ Result<InstanceCheck> check_single_instance(const InstanceNames& names,
   (void)SendMessageTimeoutW(running, WM_COPYDATA, 0,
                             reinterpret_cast<LPARAM>(&data), SMTO_NORMAL,
                             timeout_ms, &answer);
+  InstanceCheck check;
   check.role = InstanceRole::kHandedOver;
   return check;
+}
+
+}  // namespace
+
+InstanceNames instance_names(std::string_view identifier) {
+  std::wstring id = widen(identifier);
+  return {id + L"-sim", id + L"-sic", id + L"-siw"};
+}
+
+Result<InstanceCheck> check_single_instance(const InstanceNames& names,
+                                            const std::string& text,
+                                            UINT timeout_ms,
+                                            HandoverHandler on_handover) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  InstanceCheck check;
+  // The instance that made the mutex makes its window a moment later, and
+  // lets go of the mutex a moment after its window has gone: until the
+  // bound, look for the window again while the mutex exists, and make the
+  // mutex when it is gone.
+  for (;;) {
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, names.mutex.c_str());
+    DWORD created_error = GetLastError();
+    if (!mutex)
+      return Fail("Can't create the single-instance mutex: " +
+                  windows_error_text(created_error));
+    if (created_error != ERROR_ALREADY_EXISTS) {
+      auto guard =
+          std::make_unique<HandoverWindow>(mutex, std::move(on_handover));
+      KV_TRY(guard->create(names));
+      check.role = InstanceRole::kRunning;
+      check.guard = std::move(guard);
+      return check;
+    }
+
+    // Another instance made the mutex; this start never owns it.
+    CloseHandle(mutex);
+    if (HWND running =
+            FindWindowW(names.window_class.c_str(), names.window_title.c_str()))
+      return hand_over(running, text, remaining_ms(deadline));
+    if (Clock::now() >= deadline) return check;  // run on our own
+    Sleep(std::min(static_cast<UINT>(kRetryStep.count()),
+                   remaining_ms(deadline)));
+  }
 }
 
 }  // namespace kv

@@ -38,7 +38,7 @@ class InstanceGuard {
 enum class InstanceRole {
   kRunning,     // this start made the mutex and the hand-over window
   kHandedOver,  // another instance runs and was sent the hand-over
-  kSeparate,    // the mutex exists but its window doesn't: run on our own
+  kSeparate,    // the mutex exists but no window came in time: run on our own
 };
 
 struct InstanceCheck {
@@ -54,9 +54,12 @@ using HandoverHandler = std::function<void(Handover)>;
 // hidden window and answers kRunning. Existing: finds the running
 // instance's window with FindWindowW and, when found, lets its process come
 // to the foreground and sends it `text` (handover_text) with
-// SendMessageTimeoutW, waiting at most `timeout_ms` (kHandedOver whatever
-// the answer, failure or time-out); not found: kSeparate. Fails only when
-// the mutex, the class or the window can't be made.
+// SendMessageTimeoutW (kHandedOver whatever the answer, failure or
+// time-out). Not found (the instance is still starting): looks again while
+// the mutex exists, and makes it once it is gone (the instance has ended);
+// still no window at the bound: kSeparate. `timeout_ms` bounds the whole:
+// looking again, sending and waiting. Fails only when the mutex, the class
+// or the window can't be made.
 Result<InstanceCheck> check_single_instance(const InstanceNames& names,
                                             const std::string& text,
                                             UINT timeout_ms,

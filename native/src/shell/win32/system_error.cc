@@ -5,9 +5,8 @@
 #include "core/win32/wide.h"
 
 namespace kv {
-namespace {
 
-std::string message_of(DWORD code) {
+std::string system_message(DWORD code) {
   LPWSTR buffer = nullptr;
   DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
@@ -22,13 +21,15 @@ std::string message_of(DWORD code) {
   return narrow(text);
 }
 
-}  // namespace
-
-std::string hresult_text(HRESULT hr) {
+std::string hresult_code(HRESULT hr) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lx",
                 static_cast<unsigned long>(static_cast<ULONG>(hr)));
-  return message_of(static_cast<DWORD>(hr)) + " (" + code + ")";
+  return code;
+}
+
+std::string hresult_text(HRESULT hr) {
+  return system_message(static_cast<DWORD>(hr)) + " (" + hresult_code(hr) + ")";
 }
 
 }  // namespace kv

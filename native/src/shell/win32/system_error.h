@@ -12,6 +12,13 @@ namespace kv {
 // without its trailing line break, the code in hexadecimal.
 std::string hresult_text(HRESULT hr);
 
+// The code alone as hresult_text writes it: "0x8007139f".
+std::string hresult_code(HRESULT hr);
+
+// The system's message for `code` alone, as in hresult_text, or "Unknown
+// error".
+std::string system_message(DWORD code);
+
 }  // namespace kv
 
 #endif  // KESTROVA_SHELL_WIN32_SYSTEM_ERROR_H_

@@ -557,6 +557,44 @@ struct ICoreWebView2WebMessageReceivedEventArgs : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) = 0;
 };
 
+// {0f36fd87-4f69-4415-98da-888f89fb9a33}
+inline constexpr IID kIidObjectCollectionView = {
+    0x0f36fd87,
+    0x4f69,
+    0x4415,
+    {0x98, 0xda, 0x88, 0x8f, 0x89, 0xfb, 0x9a, 0x33}};
+// The objects a page posted beside its message; an entry is null where the
+// page passed null or undefined.
+struct ICoreWebView2ObjectCollectionView : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_Count(UINT32* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index,
+                                                    IUnknown** value) = 0;
+};
+
+// {06fc7ab7-c90c-4297-9389-33ca01cf6d5e}
+inline constexpr IID kIidWebMessageReceivedEventArgs2 = {
+    0x06fc7ab7,
+    0xc90c,
+    0x4297,
+    {0x93, 0x89, 0x33, 0xca, 0x01, 0xcf, 0x6d, 0x5e}};
+struct ICoreWebView2WebMessageReceivedEventArgs2
+    : public ICoreWebView2WebMessageReceivedEventArgs {
+  virtual HRESULT STDMETHODCALLTYPE
+  get_AdditionalObjects(ICoreWebView2ObjectCollectionView** value) = 0;
+};
+
+// {f2c19559-6bc1-4583-a757-90021be9afec}
+inline constexpr IID kIidFile = {
+    0xf2c19559,
+    0x6bc1,
+    0x4583,
+    {0xa7, 0x57, 0x90, 0x02, 0x1b, 0xe9, 0xaf, 0xec}};
+// A DOM File object that the page posted: the path of the file on disk
+// (allocated with CoTaskMemAlloc).
+struct ICoreWebView2File : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_Path(LPWSTR* path) = 0;
+};
+
 // {97055cd4-512c-4264-8b5f-e3f446cea6a5}
 inline constexpr IID kIidWebResourceRequest = {
     0x97055cd4,

@@ -1,16 +1,12 @@
 // The window shell on Win32 and Microsoft Edge WebView2.
 #include <ole2.h>
-#include <shlwapi.h>
 #include <windows.h>
 
 #include <atomic>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <future>
-#include <map>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "bridge/folders.h"
@@ -19,17 +15,21 @@
 #include "core/win32/wide.h"
 #include "core/win32/windows_error.h"
 #include "shell/bridge_message.h"
+#include "shell/page_listeners.h"
+#include "shell/page_operation.h"
 #include "shell/page_server.h"
 #include "shell/shell.h"
-#include "shell/win32/bridge_script.h"
-#include "shell/win32/drop_target.h"
+#include "shell/win32/com.h"
+#include "shell/win32/dpi.h"
+#include "shell/win32/front_window.h"
 #include "shell/win32/handover.h"
 #include "shell/win32/native_dialogs.h"
 #include "shell/win32/page_bridge.h"
 #include "shell/win32/single_instance.h"
 #include "shell/win32/system_error.h"
+#include "shell/win32/view_failure.h"
+#include "shell/win32/web_view.h"
 #include "shell/win32/webview2.h"
-#include "shell/win32/webview2_runtime.h"
 #include "shell/win32/window_icon.h"
 
 namespace kv {
@@ -40,199 +40,6 @@ namespace wv = webview2;
 constexpr wchar_t kMainWindowClass[] = L"com.kestrova.manager-main";
 constexpr wchar_t kQueueWindowClass[] = L"com.kestrova.manager-queue";
 constexpr UINT kRunQueueMessage = WM_APP + 1;
-
-// What the fatal message says when the window's web view can't be had.
-constexpr char kRuntimeMissing[] =
-    "The Microsoft Edge WebView2 Runtime is missing; install it from "
-    "https://developer.microsoft.com/microsoft-edge/webview2/";
-
-// --- COM helpers -------------------------------------------------------------
-
-// Holds one reference to a COM object.
-template <class T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ComPtr(const ComPtr& o) : p_(o.p_) {
-    if (p_) p_->AddRef();
-  }
-  ComPtr& operator=(ComPtr o) {
-    std::swap(p_, o.p_);
-    return *this;
-  }
-  ~ComPtr() { reset(); }
-  // Takes a reference the caller already holds.
-  static ComPtr adopt(T* p) {
-    ComPtr c;
-    c.p_ = p;
-    return c;
-  }
-  // Adds a reference of its own.
-  static ComPtr share(T* p) {
-    if (p) p->AddRef();
-    return adopt(p);
-  }
-  void reset() {
-    if (p_) p_->Release();
-    p_ = nullptr;
-  }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  T** out() {
-    reset();
-    return &p_;
-  }
-  // The same object through another interface, or empty.
-  template <class U>
-  ComPtr<U> query(const IID& iid) const {
-    ComPtr<U> u;
-    if (p_) p_->QueryInterface(iid, reinterpret_cast<void**>(u.out()));
-    return u;
-  }
-
- private:
-  T* p_ = nullptr;
-};
-
-// A string the web view allocated for us.
-class TaskString {
- public:
-  ~TaskString() { CoTaskMemFree(p_); }
-  LPWSTR* out() { return &p_; }
-  std::string utf8() const { return p_ ? narrow(p_) : std::string(); }
-
- private:
-  LPWSTR p_ = nullptr;
-};
-
-// One of the web view's completion or event handlers, calling `fn`.
-template <class Interface, class... Args>
-class Callback final : public Interface {
- public:
-  using Fn = std::function<HRESULT(Args...)>;
-  static Interface* make(const IID& iid, Fn fn) {
-    return new Callback(iid, std::move(fn));
-  }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
-    return fn_(args...);
-  }
-
- private:
-  Callback(const IID& iid, Fn fn) : iid_(iid), fn_(std::move(fn)) {}
-  ~Callback() = default;
-
-  IID iid_;
-  Fn fn_;
-  std::atomic<ULONG> refs_{1};
-};
-
-// Registers `handler` (whose one reference this takes over) with `add`.
-template <class Handler, class Add>
-void subscribe(Handler* handler, Add add) {
-  wv::EventRegistrationToken token{};
-  add(handler, &token);
-  handler->Release();
-}
-
-LPWSTR task_copy(const std::wstring& text) {
-  size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-  auto* p = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
-  if (p) std::memcpy(p, text.c_str(), bytes);
-  return p;
-}
-
-// The options the environment is made with: the runtime's own defaults,
-// with the version the runtime was found at as the compatible one.
-class EnvironmentOptions final : public wv::ICoreWebView2EnvironmentOptions {
- public:
-  explicit EnvironmentOptions(std::wstring version)
-      : version_(std::move(version)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) ||
-        IsEqualIID(riid, wv::kIidEnvironmentOptions)) {
-      *out = static_cast<wv::ICoreWebView2EnvironmentOptions*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
-  HRESULT STDMETHODCALLTYPE
-  get_AdditionalBrowserArguments(LPWSTR* value) override {
-    return give(arguments_, value);
-  }
-  HRESULT STDMETHODCALLTYPE
-  put_AdditionalBrowserArguments(LPCWSTR value) override {
-    arguments_ = value ? value : L"";
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override {
-    return give(language_, value);
-  }
-  HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) override {
-    language_ = value ? value : L"";
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE
-  get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
-    return give(version_, value);
-  }
-  HRESULT STDMETHODCALLTYPE
-  put_TargetCompatibleBrowserVersion(LPCWSTR value) override {
-    version_ = value ? value : L"";
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE
-  get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
-    if (!allow) return E_POINTER;
-    *allow = FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE
-  put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override {
-    return S_OK;
-  }
-
- private:
-  ~EnvironmentOptions() = default;
-  static HRESULT give(const std::wstring& text, LPWSTR* out) {
-    if (!out) return E_POINTER;
-    *out = task_copy(text);
-    return *out ? S_OK : E_OUTOFMEMORY;
-  }
-
-  std::wstring arguments_;
-  std::wstring language_;
-  std::wstring version_;
-  std::atomic<ULONG> refs_{1};
-};
 
 // --- The UI thread's queue
 // -----------------------------------------------------
@@ -334,28 +141,32 @@ struct ShellState {
   const WindowConfig* config = nullptr;
   HICON icon = nullptr;
   HBRUSH background = nullptr;
-  ComPtr<wv::ICoreWebView2Environment> environment;
-  ComPtr<wv::ICoreWebView2Controller> controller;
-  ComPtr<wv::ICoreWebView2> view;
-  std::map<std::string, int> subscriptions;  // event name -> listeners
-  IDropTarget* drop_target = nullptr;
+  std::shared_ptr<WebView> web_view;  // the window's web view
+  ComPtr<wv::ICoreWebView2> view;     // once it exists: the page's channel
+  PageListeners listeners;            // of the page in the view
 
   CommandHandler command_handler;
   WindowEventHandler window_event_handler;
   std::shared_ptr<AppHandle> app;
 
-  // Set when the window's web view can't be had; run() answers it.
+  // Set when the window or its web view can't be had; run() answers it.
   std::optional<std::string> failure;
 
   bool on_ui_thread() const { return GetCurrentThreadId() == ui_thread; }
 };
 
+// Sends an event to the page's listeners.
+void post_event(ShellState& s, const std::string& name,
+                const std::string& payload) {
+  if (s.view)
+    s.view->PostWebMessageAsString(widen(bridge_event(name, payload)).c_str());
+}
+
+// An event from the program: sent when the page listens to its name, else
+// held for the page's first listener (or dropped), as the listeners say.
 void deliver_event(ShellState& s, const std::string& name,
                    const std::string& payload) {
-  if (!s.view) return;
-  auto it = s.subscriptions.find(name);
-  if (it == s.subscriptions.end() || it->second <= 0) return;
-  s.view->PostWebMessageAsString(widen(bridge_event(name, payload)).c_str());
+  if (s.listeners.offer(name, payload)) post_event(s, name, payload);
 }
 
 void post_answer(ShellState& s, uint64_t id, const std::string& answer) {
@@ -420,10 +231,10 @@ class Win32App final : public AppHandle {
 
   void show_main_window() override {
     auto raise = [s = state_] {
-      if (!s->window) return;
-      if (IsIconic(s->window)) ShowWindow(s->window, SW_RESTORE);
-      SetForegroundWindow(s->window);
-      SetFocus(s->window);
+      // While a dialog of the window is open (the "Error" dialog), the
+      // window is disabled: the dialog comes to the front and keeps the
+      // keyboard.
+      if (s->window) bring_to_front(s->window);
     };
     if (state_->on_ui_thread())
       raise();
@@ -469,29 +280,6 @@ class CallResponder final : public Responder {
   std::atomic<bool> answered_{false};
 };
 
-// The shell's own page operations, after the permission check.
-std::string run_operation(ShellState& s, const BridgeMessage& m) {
-  if (m.name == "events.listen" || m.name == "events.unlisten") {
-    const JsonValue* event = m.args.find("event");
-    if (!event || !event->is_string())
-      return bridge_rejection(json_quote("events.listen needs an event name"));
-    int& n = s.subscriptions[event->as_string()];
-    n += m.name == "events.listen" ? 1 : -1;
-    if (n <= 0) s.subscriptions.erase(event->as_string());
-    return bridge_resolution("null");
-  }
-  return bridge_rejection(
-      json_quote("The operation " + m.name + " is not available"));
-}
-
-bool same_object(IUnknown* a, IUnknown* b) {
-  if (!a || !b) return false;
-  ComPtr<IUnknown> ia, ib;
-  a->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ia.out()));
-  b->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ib.out()));
-  return ia && ia.get() == ib.get();
-}
-
 HRESULT on_web_message(const std::shared_ptr<ShellState>& state,
                        wv::ICoreWebView2* sender,
                        wv::ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -519,12 +307,17 @@ HRESULT on_web_message(const std::shared_ptr<ShellState>& state,
     return S_OK;
   }
   if (m->kind == BridgeKind::kOperation) {
-    std::string answer;
-    if (!s.context.permissions.allows(m->name, "main", origin))
-      answer = bridge_rejection(json_quote(m->name + " not allowed"));
-    else
-      answer = run_operation(s, *m);
-    post_answer(s, call->id, answer);
+    if (!s.context.permissions.allows(m->name, "main", origin)) {
+      post_answer(s, call->id,
+                  bridge_rejection(json_quote(m->name + " not allowed")));
+      return S_OK;
+    }
+    // The answer goes first: the bridge adds its listener when it has it,
+    // before the messages that follow on the same channel.
+    PageOperationAnswer a = run_page_operation(s.listeners, *m);
+    post_answer(s, call->id, a.answer);
+    for (const std::string& payload : a.payloads)
+      post_event(s, a.event, payload);
     return S_OK;
   }
   CommandCall command{m->name, std::move(m->args),
@@ -532,26 +325,6 @@ HRESULT on_web_message(const std::shared_ptr<ShellState>& state,
   bool taken = s.command_handler && s.command_handler(s.app, command);
   if (!taken && command.responder)
     command.responder->reject(command_not_found(m->name));
-  return S_OK;
-}
-
-HRESULT on_resource_request(
-    ShellState& s, wv::ICoreWebView2WebResourceRequestedEventArgs* args) {
-  if (!args || !s.environment) return S_OK;
-  ComPtr<wv::ICoreWebView2WebResourceRequest> request;
-  if (FAILED(args->get_Request(request.out())) || !request) return S_OK;
-  TaskString uri;
-  request->get_Uri(uri.out());
-  PageResponse r = answer_page_request(s.context, uri.utf8(), s.policy);
-  ComPtr<IStream> body = ComPtr<IStream>::adopt(
-      SHCreateMemStream(reinterpret_cast<const BYTE*>(r.body.data()),
-                        static_cast<UINT>(r.body.size())));
-  ComPtr<wv::ICoreWebView2WebResourceResponse> response;
-  if (SUCCEEDED(s.environment->CreateWebResourceResponse(
-          body.get(), r.status, widen(r.reason).c_str(),
-          widen(header_lines(r)).c_str(), response.out())) &&
-      response)
-    args->put_Response(response.get());
   return S_OK;
 }
 
@@ -563,22 +336,8 @@ void send_window_event(ShellState& s, WindowEvent event) {
     s.window_event_handler(*s.app, "main", event);
 }
 
-// The outer size of a window whose client area is `width` by `height`.
-SIZE outer_size(int width, int height, DWORD style, DWORD ex_style) {
-  RECT r{0, 0, width, height};
-  AdjustWindowRectEx(&r, style, FALSE, ex_style);
-  return {r.right - r.left, r.bottom - r.top};
-}
-
 constexpr DWORD kMainStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr DWORD kMainExStyle = WS_EX_APPWINDOW;
-
-void fit_view(ShellState& s) {
-  if (!s.controller || !s.window) return;
-  RECT client{};
-  GetClientRect(s.window, &client);
-  s.controller->put_Bounds(client);
-}
 
 LRESULT CALLBACK main_procedure(HWND hwnd, UINT msg, WPARAM wparam,
                                 LPARAM lparam) {
@@ -590,27 +349,42 @@ LRESULT CALLBACK main_procedure(HWND hwnd, UINT msg, WPARAM wparam,
   auto* s =
       reinterpret_cast<ShellState*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!s) return DefWindowProcW(hwnd, msg, wparam, lparam);
+  WebView* view = s->web_view.get();
   switch (msg) {
     case WM_GETMINMAXINFO: {
+      // The configured minimum is in logical pixels of the window's screen.
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
       if (s->config) {
-        SIZE min = outer_size(s->config->min_width, s->config->min_height,
-                              kMainStyle, kMainExStyle);
+        SIZE min = outer_size_for_dpi(
+            s->config->min_width, s->config->min_height,
+            static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)),
+            static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE)),
+            window_dpi(hwnd));
         info->ptMinTrackSize = {min.cx, min.cy};
       }
       return 0;
     }
+    case WM_DPICHANGED: {
+      // Moved to a screen of another scale: the size Windows suggests keeps
+      // the window's logical size there.
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(hwnd, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left,
+                   suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
     case WM_SIZE:
-      if (s->controller) {
-        s->controller->put_IsVisible(wparam != SIZE_MINIMIZED);
-        fit_view(*s);
+      if (view) {
+        view->show(wparam != SIZE_MINIMIZED);
+        view->fit();
       }
       return 0;
     case WM_MOVE:
-      if (s->controller) s->controller->NotifyParentWindowPositionChanged();
+      if (view) view->parent_moved();
       return 0;
     case WM_SETFOCUS:
-      if (s->controller) s->controller->MoveFocus(0);  // programmatic
+      if (view) view->focus();
       return 0;
     case WM_ERASEBKGND: {
       // The window's colour until the web view paints over it.
@@ -620,10 +394,8 @@ LRESULT CALLBACK main_procedure(HWND hwnd, UINT msg, WPARAM wparam,
       return 1;
     }
     case WM_DESTROY:
-      RevokeDragDrop(hwnd);
-      if (s->controller) s->controller->Close();
+      if (view) view->close();
       s->view.reset();
-      s->controller.reset();
       s->window = nullptr;
       PostQuitMessage(0);
       return 0;
@@ -632,22 +404,46 @@ LRESULT CALLBACK main_procedure(HWND hwnd, UINT msg, WPARAM wparam,
   }
 }
 
-// Puts our drop target on `window` in place of any other.
-void take_drops(HWND window, IDropTarget* target) {
-  RevokeDragDrop(window);
-  RegisterDragDrop(window, target);
+// Ends the loop through the window "main", or at once when there is none.
+void close_main(ShellState& s) {
+  if (s.window)
+    DestroyWindow(s.window);
+  else
+    PostQuitMessage(1);
+}
+
+// The web view can't be had: the "Error" dialog says why, then the window
+// closes and run() fails with the same words. Called from inside the
+// runtime's callbacks, where no dialog may run its loop: the dialog waits
+// for the UI queue.
+void fail_view(const std::shared_ptr<ShellState>& state, ViewFailure failure) {
+  ShellState& s = *state;
+  if (s.failure) return;
+  s.failure = view_failure_message(failure);
+  std::weak_ptr<ShellState> weak = state;
+  bool posted = s.queue.post([weak, failure = std::move(failure)] {
+    auto s = weak.lock();
+    if (!s) return;
+    run_view_failure_dialog(s->window, failure);
+    close_main(*s);
+  });
+  if (!posted) close_main(s);
 }
 
 class Win32Shell final : public Shell {
  public:
   explicit Win32Shell(std::vector<std::string> arguments)
       : arguments_(std::move(arguments)),
-        state_(std::make_shared<ShellState>()) {}
+        state_(std::make_shared<ShellState>()) {
+    // Before any window, and before the context reads the system's icon
+    // size: otherwise Windows stretches the whole window, page included,
+    // as a bitmap on every screen scaled above 100 %.
+    make_process_dpi_aware();
+  }
 
   ~Win32Shell() override {
     state_->queue.close();
     guard_.reset();
-    if (state_->drop_target) state_->drop_target->Release();
   }
 
   void add_single_instance(SecondInstanceHandler handler) override {
@@ -669,8 +465,8 @@ class Win32Shell final : public Shell {
     s.ui_thread = GetCurrentThreadId();
     s.app = std::make_shared<Win32App>(state_);
 
-    // The web view and drag and drop need this thread in a single-threaded
-    // apartment with OLE.
+    // The web view needs this thread in a single-threaded apartment; OLE
+    // serves the view's own drop handling and clipboard.
     if (HRESULT hr = OleInitialize(nullptr); FAILED(hr))
       return Fail("Can't initialise OLE: " + hresult_text(hr));
     KV_TRY(s.queue.open());
@@ -740,29 +536,33 @@ class Win32Shell final : public Shell {
     wc.hbrBackground = s.background;
     wc.lpszClassName = kMainWindowClass;
     if (!RegisterClassExW(&wc)) {
-      fail("Can't register the window class: " + last_windows_error_text(),
-           Cause::kWindow);
+      fail_window("Can't register the window class: " +
+                  last_windows_error_text());
       return;
-    }
-    SIZE outer =
-        outer_size(config.width, config.height, kMainStyle, kMainExStyle);
-    RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN),
-              GetSystemMetrics(SM_CYSCREEN)};
-    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
-    if (config.centred) {
-      x = work.left + (work.right - work.left - outer.cx) / 2;
-      y = work.top + (work.bottom - work.top - outer.cy) / 2;
     }
     DWORD style = kMainStyle;
     if (!config.resizable) style &= ~(WS_THICKFRAME | WS_MAXIMIZEBOX);
+    // The configured size is in logical pixels of the screen the window
+    // opens on: the primary one.
+    HMONITOR monitor = MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    MONITORINFO screen{};
+    screen.cbSize = sizeof screen;
+    if (!GetMonitorInfoW(monitor, &screen))
+      SystemParametersInfoW(SPI_GETWORKAREA, 0, &screen.rcWork, 0);
+    SIZE outer = outer_size_for_dpi(config.width, config.height, style,
+                                    kMainExStyle, monitor_dpi(monitor));
+    int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
+    if (config.centred) {
+      RECT place = centred_in(outer, screen.rcWork);
+      x = place.left;
+      y = place.top;
+    }
     std::wstring title = widen(config.title);
     s.window =
         CreateWindowExW(kMainExStyle, kMainWindowClass, title.c_str(), style, x,
                         y, outer.cx, outer.cy, nullptr, nullptr, module, &s);
     if (!s.window) {
-      fail("Can't create the window: " + last_windows_error_text(),
-           Cause::kWindow);
+      fail_window("Can't create the window: " + last_windows_error_text());
       return;
     }
     if (s.icon) {
@@ -771,252 +571,43 @@ class Win32Shell final : public Shell {
       SendMessageW(s.window, WM_SETICON, ICON_SMALL,
                    reinterpret_cast<LPARAM>(s.icon));
     }
-
-    // Files dropped on the window become events for the page; the web view
-    // must not take the drop itself (it would open the file as a page).
-    std::weak_ptr<ShellState> weak = state_;
-    s.drop_target = new FileDropTarget([weak](WindowEvent event) {
-      if (auto s = weak.lock()) send_window_event(*s, std::move(event));
-    });
-    take_drops(s.window, s.drop_target);
-
     ShowWindow(s.window, SW_SHOWNORMAL);
     UpdateWindow(s.window);
-    start_web_view();
+
+    std::weak_ptr<ShellState> weak = state_;
+    WebViewHooks hooks;
+    hooks.on_view = [weak](wv::ICoreWebView2* view) {
+      if (auto s = weak.lock())
+        s->view = ComPtr<wv::ICoreWebView2>::share(view);
+    };
+    hooks.on_message = [weak](
+                           wv::ICoreWebView2* sender,
+                           wv::ICoreWebView2WebMessageReceivedEventArgs* args) {
+      if (auto s = weak.lock()) return on_web_message(s, sender, args);
+      return S_OK;
+    };
+    // Files dropped on the page become the window's events.
+    hooks.on_window_event = [weak](WindowEvent event) {
+      if (auto s = weak.lock()) send_window_event(*s, std::move(event));
+    };
+    hooks.on_new_document = [weak] {
+      // A new document has no listeners yet.
+      if (auto s = weak.lock()) s->listeners.new_document();
+    };
+    hooks.on_failure = [weak](ViewFailure failure) {
+      if (auto s = weak.lock()) fail_view(s, std::move(failure));
+    };
+    s.web_view =
+        WebView::make(s.window, s.context, config, s.policy, std::move(hooks));
+    s.web_view->start();
   }
 
-  // The window or its web view can't be had: when it is the web view's
-  // runtime, environment or controller, the "Error" dialog first; then the
-  // window closes and run() fails with `message`.
-  enum class Cause { kWebView, kWindow };
-  void fail(std::string message, Cause cause = Cause::kWebView) {
+  // The window can't be had: run() fails with `message`.
+  void fail_window(std::string message) {
     ShellState& s = *state_;
     if (s.failure) return;
     s.failure = std::move(message);
-    if (cause == Cause::kWebView) run_runtime_missing_dialog(s.window);
-    if (s.window)
-      DestroyWindow(s.window);
-    else
-      PostQuitMessage(1);
-  }
-
-  void start_web_view() {
-    std::optional<WebView2Runtime> runtime = find_webview2_runtime();
-    if (!runtime) {
-      fail(kRuntimeMissing);
-      return;
-    }
-    std::wstring data = user_data_folder();
-    auto* options = new EnvironmentOptions(runtime->version);
-    auto* created =
-        Callback<wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                 HRESULT, wv::ICoreWebView2Environment*>::
-            make(wv::kIidEnvironmentCompletedHandler,
-                 [this](HRESULT hr, wv::ICoreWebView2Environment* env) {
-                   on_environment(hr, env);
-                   return S_OK;
-                 });
-    Result<void> started = create_environment(*runtime, data, options, created);
-    options->Release();
-    created->Release();
-    if (!started)
-      fail(std::string(kRuntimeMissing) + " (" + started.error() + ")");
-  }
-
-  // The runtime's data: WEBVIEW2_USER_DATA_FOLDER when set (the runtime's
-  // documented override), else a folder of the program's data folder.
-  static std::wstring user_data_folder() {
-    wchar_t buffer[32768];
-    DWORD n = GetEnvironmentVariableW(L"WEBVIEW2_USER_DATA_FOLDER", buffer,
-                                      std::size(buffer));
-    if (n > 0 && n < std::size(buffer)) return buffer;
-    std::filesystem::path dir = data_dir() / "WebView2";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    return dir.wstring();
-  }
-
-  void on_environment(HRESULT hr, wv::ICoreWebView2Environment* env) {
-    ShellState& s = *state_;
-    if (FAILED(hr) || !env) {
-      fail(std::string(kRuntimeMissing) +
-           " (the environment can't be made: " + hresult_text(hr) + ")");
-      return;
-    }
-    if (!s.window) return;  // closed meanwhile
-    s.environment = ComPtr<wv::ICoreWebView2Environment>::share(env);
-    auto* created =
-        Callback<wv::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                 HRESULT, wv::ICoreWebView2Controller*>::
-            make(wv::kIidControllerCompletedHandler,
-                 [this](HRESULT hr, wv::ICoreWebView2Controller* controller) {
-                   on_controller(hr, controller);
-                   return S_OK;
-                 });
-    HRESULT started = env->CreateCoreWebView2Controller(s.window, created);
-    created->Release();
-    if (FAILED(started))
-      fail(std::string(kRuntimeMissing) +
-           " (the web view can't be made: " + hresult_text(started) + ")");
-  }
-
-  void on_controller(HRESULT hr, wv::ICoreWebView2Controller* controller) {
-    ShellState& s = *state_;
-    if (FAILED(hr) || !controller) {
-      fail(std::string(kRuntimeMissing) +
-           " (the web view can't be made: " + hresult_text(hr) + ")");
-      return;
-    }
-    if (!s.window) return;
-    s.controller = ComPtr<wv::ICoreWebView2Controller>::share(controller);
-    if (auto c2 = s.controller.query<wv::ICoreWebView2Controller2>(
-            wv::kIidController2)) {
-      const Rgba& bg = s.config->background;
-      c2->put_DefaultBackgroundColor({bg.a, bg.r, bg.g, bg.b});
-    }
-    if (auto c4 = s.controller.query<wv::ICoreWebView2Controller4>(
-            wv::kIidController4))
-      c4->put_AllowExternalDrop(FALSE);
-    fit_view(s);
-    s.controller->get_CoreWebView2(s.view.out());
-    if (!s.view) {
-      fail(std::string(kRuntimeMissing) + " (the web view has no page)");
-      return;
-    }
-
-    ComPtr<wv::ICoreWebView2Settings> settings;
-    if (SUCCEEDED(s.view->get_Settings(settings.out())) && settings) {
-      settings->put_IsScriptEnabled(TRUE);
-      settings->put_IsWebMessageEnabled(TRUE);
-      settings->put_IsZoomControlEnabled(FALSE);
-      settings->put_AreDevToolsEnabled(FALSE);
-      settings->put_AreHostObjectsAllowed(FALSE);
-      settings->put_IsStatusBarEnabled(FALSE);
-    }
-    subscribe_view_events();
-
-    // The web view's own windows (inside ours) would otherwise take drops.
-    EnumChildWindows(
-        s.window,
-        [](HWND child, LPARAM target) -> BOOL {
-          take_drops(child, reinterpret_cast<IDropTarget*>(target));
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(s.drop_target));
-
-    // The page loads once the bridge is in place for its first document.
-    std::weak_ptr<ShellState> weak = state_;
-    std::wstring url = widen(std::string(kPageOrigin) + "/" + s.config->page);
-    auto* added = Callback<
-        wv::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-        HRESULT, LPCWSTR>::make(wv::kIidAddScriptCompletedHandler,
-                                [weak, url](HRESULT, LPCWSTR) {
-                                  if (auto s = weak.lock())
-                                    if (s->view) s->view->Navigate(url.c_str());
-                                  return S_OK;
-                                });
-    s.view->AddScriptToExecuteOnDocumentCreated(kBridgeScript, added);
-    added->Release();
-  }
-
-  void subscribe_view_events() {
-    ShellState& s = *state_;
-    wv::ICoreWebView2* view = s.view.get();
-    std::weak_ptr<ShellState> weak = state_;
-
-    view->AddWebResourceRequestedFilter(widen(kPageRequestFilter).c_str(),
-                                        wv::kResourceContextAll);
-    subscribe(
-        Callback<wv::ICoreWebView2WebResourceRequestedEventHandler,
-                 wv::ICoreWebView2*,
-                 wv::ICoreWebView2WebResourceRequestedEventArgs*>::
-            make(wv::kIidWebResourceRequestedEventHandler,
-                 [weak](wv::ICoreWebView2*,
-                        wv::ICoreWebView2WebResourceRequestedEventArgs* args) {
-                   if (auto s = weak.lock())
-                     return on_resource_request(*s, args);
-                   return S_OK;
-                 }),
-        [view](auto* h, auto* t) {
-          return view->add_WebResourceRequested(h, t);
-        });
-
-    subscribe(
-        Callback<wv::ICoreWebView2WebMessageReceivedEventHandler,
-                 wv::ICoreWebView2*,
-                 wv::ICoreWebView2WebMessageReceivedEventArgs*>::
-            make(wv::kIidWebMessageReceivedEventHandler,
-                 [weak](wv::ICoreWebView2* sender,
-                        wv::ICoreWebView2WebMessageReceivedEventArgs* args) {
-                   if (auto s = weak.lock())
-                     return on_web_message(s, sender, args);
-                   return S_OK;
-                 }),
-        [view](auto* h, auto* t) {
-          return view->add_WebMessageReceived(h, t);
-        });
-
-    // The view stays on our origin: links to the store open in the browser
-    // through open_url, never in the window.
-    auto navigation = [weak](bool top_level) {
-      return Callback<wv::ICoreWebView2NavigationStartingEventHandler,
-                      wv::ICoreWebView2*,
-                      wv::ICoreWebView2NavigationStartingEventArgs*>::
-          make(wv::kIidNavigationStartingEventHandler,
-               [weak, top_level](
-                   wv::ICoreWebView2*,
-                   wv::ICoreWebView2NavigationStartingEventArgs* args) {
-                 if (!args) return S_OK;
-                 TaskString uri;
-                 args->get_Uri(uri.out());
-                 if (!is_own_page_url(uri.utf8())) {
-                   args->put_Cancel(TRUE);
-                 } else if (top_level) {
-                   // A new document has no listeners yet.
-                   if (auto s = weak.lock()) s->subscriptions.clear();
-                 }
-                 return S_OK;
-               });
-    };
-    subscribe(navigation(true), [view](auto* h, auto* t) {
-      return view->add_NavigationStarting(h, t);
-    });
-    subscribe(navigation(false), [view](auto* h, auto* t) {
-      return view->add_FrameNavigationStarting(h, t);
-    });
-
-    subscribe(Callback<wv::ICoreWebView2NewWindowRequestedEventHandler,
-                       wv::ICoreWebView2*,
-                       wv::ICoreWebView2NewWindowRequestedEventArgs*>::
-                  make(wv::kIidNewWindowRequestedEventHandler,
-                       [](wv::ICoreWebView2*,
-                          wv::ICoreWebView2NewWindowRequestedEventArgs* args) {
-                         // Handled without a window: none opens.
-                         if (args) args->put_Handled(TRUE);
-                         return S_OK;
-                       }),
-              [view](auto* h, auto* t) {
-                return view->add_NewWindowRequested(h, t);
-              });
-
-    if (auto view4 = s.view.query<wv::ICoreWebView2_4>(wv::kIidWebView4)) {
-      wv::ICoreWebView2_4* v4 = view4.get();
-      subscribe(
-          Callback<wv::ICoreWebView2DownloadStartingEventHandler,
-                   wv::ICoreWebView2*,
-                   wv::ICoreWebView2DownloadStartingEventArgs*>::
-              make(wv::kIidDownloadStartingEventHandler,
-                   [](wv::ICoreWebView2*,
-                      wv::ICoreWebView2DownloadStartingEventArgs* args) {
-                     // Nothing is ever downloaded by the view itself.
-                     if (args) {
-                       args->put_Cancel(TRUE);
-                       args->put_Handled(TRUE);
-                     }
-                     return S_OK;
-                   }),
-          [v4](auto* h, auto* t) { return v4->add_DownloadStarting(h, t); });
-    }
+    close_main(s);
   }
 
   std::vector<std::string> arguments_;

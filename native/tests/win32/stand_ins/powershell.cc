@@ -8,6 +8,7 @@
 //   outcr TEXT    TEXT and CR LF on standard output
 //   outhex HEX    the bytes HEX on standard output
 //   err TEXT      TEXT and CR LF on standard error
+//   errhex HEX    the bytes HEX on standard error
 //   exit N        ends with exit code N (decimal, may be negative)
 // A script that can't be read ends it with code 97 and a message on
 // standard error.
@@ -78,6 +79,7 @@ int wmain(int argc, wchar_t** argv) {
     if (verb == "outcr") write_to(STD_OUTPUT_HANDLE, rest + "\r\n");
     if (verb == "outhex") write_to(STD_OUTPUT_HANDLE, from_hex(rest));
     if (verb == "err") write_to(STD_ERROR_HANDLE, rest + "\r\n");
+    if (verb == "errhex") write_to(STD_ERROR_HANDLE, from_hex(rest));
     if (verb == "exit")
       return static_cast<int>(std::strtol(rest.c_str(), nullptr, 10));
   }

@@ -3,6 +3,7 @@
 #ifndef KESTROVA_TESTS_WIN32_SUPPORT_WIN32_TESTING_H_
 #define KESTROVA_TESTS_WIN32_SUPPORT_WIN32_TESTING_H_
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -10,7 +11,31 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/app_handle.h"
+
 namespace kv::testing {
+
+// An application handle that only counts the events sent to it and
+// answers every dialog as closed.
+class CountingApp : public AppHandle {
+ public:
+  Result<void> emit(std::string_view, std::string) override {
+    ++events;
+    return {};
+  }
+  std::optional<std::vector<std::filesystem::path>> show_open_dialog(
+      const OpenDialogSpec&) override {
+    return std::nullopt;
+  }
+  MessageAnswer show_message_dialog(const MessageDialogSpec&) override {
+    return MessageAnswer::kClosed;
+  }
+  void show_main_window() override {}
+  std::optional<std::filesystem::path> resource_dir() override {
+    return std::nullopt;
+  }
+  std::atomic<int> events{0};
+};
 
 // A fresh folder under the temporary folder whose name holds non-ASCII
 // letters, an apostrophe and a blank ("kv-<pid>-<n> zé中'd"), removed with
