@@ -883,11 +883,15 @@ function storeSection(shared) {
   let cards;
   if (S.catalog && shared.fresh.length) {
     cards = shared.store.cards ??= shared.fresh.map(storePiece);
+    if (cards.length > STORE_WINDOW_MIN) cards = storeWindow(cards, shared.fresh);
+    else STORE_WIN.active = false;
   } else if (S.catalog) {
+    STORE_WIN.active = false;
     cards = [{k: 'e:store', dk: 'e:store', h: '<div class="empty" data-k="e:store">' +
         (shared.storePacks.length ? 'You have every new pack. Nice!' :
                                     'No new packs right now.') + '</div>'}];
   } else {
+    STORE_WIN.active = false;
     cards = [{k: 'note:store', h: '<div class="empty">' +
         (S.catalogLoading ? 'Loading the store\u2026' :
                             esc(S.catalogError || 'The store is not loaded.')) + '</div>'}];
@@ -899,6 +903,193 @@ function storeSection(shared) {
     {k: 'b:store', o: '<div class="body"' + (S.open.store ? '' : ' style="display:none"') + '>',
       c: cards},
   ];
+}
+
+// ---------------------------------------------------------------------------
+// Store window
+//
+// Every card on the page is laid out, and in WebKit painted, on every
+// frame, so a store of thousands of new packs would make each frame and
+// each redraw as slow as the store is big. Above STORE_WINDOW_MIN new packs
+// "New pack" holds only the cards in and near the scrolling area's view,
+// in catalog order; a spacer above them and one below stand for the others
+// at the height their cards would have, so the scroll bar, the cards' places
+// and the installed list under the store stay where the whole list puts
+// them. A scroll that brings the view within half a screen of the window's
+// edge moves the window (see onStoreScroll).
+const STORE_WINDOW_MIN = 200;
+
+// The window of the last redraw: its first card and the one after its last,
+// the card heights measured so far by piece key ({shape, h}), the height of
+// each card shape seen (cards with the same lines are the same height:
+// every line but an error keeps to one line), and the keys of the store's
+// cards left out of it, which are not gone from the store.
+const STORE_WIN = {active: false, from: 0, to: 0, count: 0, heights: new Map(),
+  shapes: new Map(), out: new Set(), pieces: null, shown: null, above: 0, below: 0,
+  moved: false};
+// A card's height before any card of its shape has been measured.
+const STORE_CARD_GUESS = 64;
+
+// What decides a store card's height.
+function cardShape(pack) {
+  const job = S.jobs[pack.id];
+  if (job && job.status === 'running') return 'run';
+  if (job && job.status === 'failed') return 'err';
+  return pack.description ? 'two' : 'one';
+}
+
+function cardHeight(piece, pack) {
+  const shape = cardShape(pack);
+  const seen = STORE_WIN.heights.get(piece.k);
+  if (seen && seen.shape === shape) return seen.h;
+  return STORE_WIN.shapes.get(shape) ?? STORE_CARD_GUESS;
+}
+
+// The store body of the last redraw and the scrolling area, or null while
+// they are not laid out.
+function storeLayout() {
+  const header = document.querySelector('#app [data-k="h:store"]');
+  const body = header && header.nextElementSibling;
+  const scroll = document.querySelector('#app .scroll');
+  if (!body || !scroll || body.style.display === 'none' || !body.firstElementChild) return null;
+  const box = scroll.getBoundingClientRect();
+  const top = body.firstElementChild.getBoundingClientRect().top - box.top + scroll.scrollTop;
+  const gap = parseFloat(getComputedStyle(body).rowGap) || 0;
+  return {top, gap, view: scroll.clientHeight, scrollTop: scroll.scrollTop};
+}
+
+// The cards [from, to) to draw of `pieces`, the new packs `packs`, with the
+// tops of each card in the list (tops[i], and tops[n] its end).
+function windowFor(pieces, packs, layout) {
+  const n = pieces.length;
+  const gap = layout ? layout.gap : 8;
+  const tops = new Float64Array(n + 1);
+  let y = 0;
+  for (let i = 0; i < n; i++) {
+    tops[i] = y;
+    y += cardHeight(pieces[i], packs[i]) + gap;
+  }
+  tops[n] = y;
+  const view = layout ? layout.view : window.innerHeight;
+  // The view in the list's own coordinates.
+  const lo = layout ? layout.scrollTop - layout.top : 0;
+  const hi = lo + view;
+  const w = STORE_WIN;
+  // The last window stays while it covers the view and half a screen more,
+  // and while the section is folded.
+  const kept = w.active && w.count === n && w.to <= n && w.from < w.to;
+  if (kept && (!layout || ((w.from === 0 || tops[w.from] <= lo - view / 2) &&
+      (w.to === n || tops[w.to] - gap >= hi + view / 2)))) {
+    return {from: w.from, to: w.to, tops, gap};
+  }
+  let from = 0;
+  while (from < n - 1 && tops[from + 1] - gap < lo - view) from++;
+  let to = from + 1;
+  while (to < n && tops[to] <= hi + view) to++;
+  return {from, to, tops, gap};
+}
+
+function spacer(key, height) {
+  return {k: key, h: '<div class="spacer" aria-hidden="true" style="height:' +
+      Math.max(0, height) + 'px"></div>'};
+}
+
+// The pieces of a windowed "New pack" body. The same pieces as last time
+// while nothing they show has changed, so that the redraw passes them by.
+function storeWindow(pieces, packs) {
+  const {from, to, tops, gap} = windowFor(pieces, packs, storeLayout());
+  const n = pieces.length;
+  const above = from > 0 ? Math.round((tops[from] - gap) * 100) / 100 : 0;
+  const below = to < n ? Math.round((tops[n] - tops[to] - gap) * 100) / 100 : 0;
+  const w = STORE_WIN;
+  const same = w.active && w.pieces === pieces && w.from === from && w.to === to &&
+      w.above === above && w.below === below;
+  w.active = true;
+  if (same) return w.shown;
+  if (w.pieces !== pieces || w.from !== from || w.to !== to) {
+    w.out = new Set();
+    for (let i = 0; i < n; i++) {
+      if (i === from) i = to;
+      if (i < n && pieces[i].dk) w.out.add(pieces[i].dk);
+    }
+  }
+  Object.assign(w, {pieces, from, to, count: n, above, below, moved: true});
+  const shown = pieces.slice(from, to);
+  // Each spacer takes the place of its cards and of the gaps between them;
+  // the gap beside it is the body's own.
+  if (from > 0) shown.unshift(spacer('w:above', above));
+  if (to < n) shown.push(spacer('w:below', below));
+  w.shown = shown;
+  return shown;
+}
+
+// Measures the store cards on the page after a redraw. Answers whether
+// a height the window was placed by has changed (or it was placed without
+// a layout), so that the redraw places it again.
+function measureStoreCards() {
+  const w = STORE_WIN;
+  if (!w.active) return false;
+  const layout = storeLayout();
+  if (!layout) return false;
+  const fresh = STORE_MEMO ? STORE_MEMO.fresh : [];
+  let changed = false;
+  const header = document.querySelector('#app [data-k="h:store"]');
+  for (const el of header.nextElementSibling.children) {
+    const entry = el._kvEntry;
+    if (!entry || !entry.dk) continue;
+    const pack = storePack(entry.dk.slice(2));
+    if (!pack) continue;
+    const h = parseFloat(getComputedStyle(el).height);
+    if (!(h > 0)) continue;
+    const shape = cardShape(pack);
+    const seen = w.heights.get(entry.k);
+    if (!seen || seen.shape !== shape || seen.h !== h) {
+      w.heights.set(entry.k, {shape, h});
+      changed = true;
+    }
+    if (w.shapes.get(shape) !== h) {
+      w.shapes.set(shape, h);
+      changed = true;
+    }
+  }
+  if (w.heights.size > 2 * fresh.length + 1000) w.heights.clear();
+  // A window placed while the section was folded or not yet laid out.
+  if (!changed && STORE_MEMO && STORE_MEMO.cards) {
+    const {from, to} = windowFor(STORE_MEMO.cards, fresh, layout);
+    changed = from !== w.from || to !== w.to;
+  }
+  return changed;
+}
+
+// The first store card in view, from the snapshot of the cards in view
+// (see snapshotCards), and its place in the scrolling area: when the window
+// moves, that card stays where it is on the screen even if a card above it
+// turns out taller or shorter than the spacer said.
+function storeAnchor(scroll, snap) {
+  if (!STORE_WIN.active || !scroll || !scroll.isConnected) return null;
+  const top = scroll.getBoundingClientRect().top;
+  let best = null;
+  for (const [key, s] of snap) {
+    if (key.startsWith('s:') && s.top + s.height > top && (!best || s.top < best.top)) best = s;
+  }
+  return best && {el: best.el, top: best.el.offsetTop};
+}
+
+// A scroll or a resize that leaves the view near the edge of the window
+// redraws, once a frame at most.
+let storeScrollFrame = 0;
+
+function onStoreScroll(e) {
+  if (!STORE_WIN.active || storeScrollFrame) return;
+  if (e && e.type === 'scroll' && !(e.target instanceof Element && e.target.matches('#app .scroll'))) {
+    return;
+  }
+  storeScrollFrame = requestAnimationFrame(() => {
+    storeScrollFrame = 0;
+    if (!STORE_WIN.active || !STORE_MEMO || !STORE_MEMO.cards) return;
+    const {from, to} = windowFor(STORE_MEMO.cards, STORE_MEMO.fresh, storeLayout());
+    if (from !== STORE_WIN.from || to !== STORE_WIN.to) draw();
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -1238,6 +1429,8 @@ function animateCards(snap, change) {
   if (!quiet) {
     for (const r of change.removed) {
       if (KEYED.has(r.dk) || !r.shown || r.el.classList.contains('leave')) continue;
+      // A store card that left the window is still in the store.
+      if (STORE_WIN.active && STORE_WIN.out.has(r.dk)) continue;
       anyGone = true;
       const s = snap.get(r.dk);
       if (s && s.el === r.el && s.height !== 0) gone.push(s);
@@ -1689,6 +1882,8 @@ function draw() {
   DRAWS++;
   const app = document.getElementById('app');
   const oldScroll = app.querySelector('.scroll');
+  const wasOut = STORE_WIN.out;
+  STORE_WIN.moved = false;
   const pieces = pagePieces(sharedValues());
   const removed = [];
   const nodes = plan(app, pieces, removed);
@@ -1702,11 +1897,27 @@ function draw() {
   const scrollTop = oldScroll ? oldScroll.scrollTop : 0;
   const active = document.activeElement;
   const refocus = active && app.contains(active) ? focusKey(active) : '';
+  const anchor = storeAnchor(oldScroll, snapshot);
 
   for (const ghost of GHOSTS) ghost.remove();
   GHOSTS.clear();
-  const made = [];
+  let made = [];
   apply(app, nodes, made);
+  // A store window placed by heights it had not measured yet, or for a
+  // view it did not know (the section was folded), is placed again at
+  // once, before anything is seen, for the view the page scrolls back to.
+  const scrolled = app.querySelector('.scroll');
+  if (STORE_WIN.active && scrolled && scrolled.scrollTop !== scrollTop) scrolled.scrollTop = scrollTop;
+  if (measureStoreCards()) {
+    DRAWS++;
+    apply(app, plan(app, pagePieces(sharedValues()), removed), made);
+    made = made.filter((m) => m.el.isConnected);
+  }
+  // Cards that come into the store's window were in the store all along:
+  // they don't enter.
+  for (const m of made) {
+    if (wasOut.has(m.dk) && !ANIM.born.has(m.dk)) ANIM.born.set(m.dk, -Infinity);
+  }
   if (made.length || removed.length) {
     KEYED.clear();
     collectKeyed(app._kvKids);
@@ -1726,6 +1937,10 @@ function draw() {
   if (log) log.scrollTop = logAtEnd ? log.scrollHeight : logTop;
   const scroll = app.querySelector('.scroll');
   if (scroll && scroll.scrollTop !== scrollTop) scroll.scrollTop = scrollTop;
+  if (scroll && anchor && STORE_WIN.moved && anchor.el.isConnected) {
+    const shift = anchor.el.offsetTop - anchor.top;
+    if (shift) scroll.scrollTop += shift;
+  }
   animateCards(snapshot, {made, removed, scrollMade: scroll !== oldScroll});
 }
 
@@ -1910,6 +2125,8 @@ listen('install-log', (e) => {
 listen('pack-progress', (e) => onProgress(e.payload));
 document.addEventListener('click', accountClick);
 window.addEventListener('focus', onFocus);
+document.addEventListener('scroll', onStoreScroll, true);
+window.addEventListener('resize', onStoreScroll);
 
 bindHandlers(document.getElementById('app'));
 draw();

@@ -97,14 +97,21 @@ export function fixture({store = 50} = {}) {
 //
 // The frame gaps seen meanwhile are answered too.
 export function scenario({data, draws, rate, full, clicks, firsts}) {
-  /* global S, draw, nextKey: writable */
+  /* global S, draw, nextKey: writable, STORE_WINDOW_MIN */
   const emit = window.__KESTROVA_DELIVER__ ?
     (payload) => window.__KESTROVA_DELIVER__('pack-progress', payload) :
     (payload) => window.__KV_TEST__.emit('pack-progress', payload);
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const layout = () => void document.body.offsetHeight;
-  const storeCards = () => document.querySelectorAll('[data-k^="s:"]').length;
-  const fresh = data.store.filter((p) => !data.installed.some((i) => i.id === p.id)).length;
+  // The keys of the store cards on the page, and those of every new pack;
+  // a large store draws only the cards in and near the view, the first
+  // ones at the top of the page.
+  const storeCards = () => [...document.querySelectorAll('[data-k^="s:"]')].map((el) => el.dataset.k);
+  const fresh = data.store.filter((p) => !data.installed.some((i) => i.id === p.id))
+      .map((p) => 's:' + p.id);
+  const drawnRight = (keys) => keys.length > 0 && keys.length <= fresh.length &&
+      (keys.length === fresh.length || fresh.length > STORE_WINDOW_MIN) &&
+      keys.every((k, i) => k === fresh[i]);
 
   // One timed series of `count` samples; `next` (n) makes the n-th.
   const series = (count, next) => new Promise((resolve) => {
@@ -167,7 +174,10 @@ export function scenario({data, draws, rate, full, clicks, firsts}) {
       draw();
       layout();
       first.push(performance.now() - t0);
-      if (storeCards() !== fresh) return {broken: `${storeCards()} store cards, not ${fresh}`};
+      const keys = storeCards();
+      if (!drawnRight(keys)) {
+        return {broken: `${keys.length} store cards from ${keys[0]}, not the first of ${fresh.length}`};
+      }
       await sleep(500);
     }
 
