@@ -98,13 +98,23 @@ function errText(e) {
 // The first pack of `list` with each id, made again whenever the list is
 // another one or has another length: every card looks packs up by id, on
 // every redraw.
+// On Windows the packs folder ignores letter case: "ABC" and "abc" name one
+// pack folder, so the page takes them for one pack (pack ids are ASCII).
+const IDS_IGNORE_CASE = /\bWindows\b/.test(navigator.userAgent);
+
+// The form of a pack id under which packs that share a folder are one.
+function packKey(id) {
+  const text = String(id);
+  return IDS_IGNORE_CASE ? text.toLowerCase() : text;
+}
+
 function byId(list, cache) {
   if (cache.list !== list || cache.length !== list.length) {
     cache.list = list;
     cache.length = list.length;
     cache.map = new Map();
     for (const p of list) {
-      if (p && !cache.map.has(p.id)) cache.map.set(p.id, p);
+      if (p && !cache.map.has(packKey(p.id))) cache.map.set(packKey(p.id), p);
     }
   }
   return cache.map;
@@ -114,11 +124,11 @@ const INSTALLED_INDEX = {};
 
 function storePack(id) {
   if (!S.catalog || !Array.isArray(S.catalog.packs)) return null;
-  return byId(S.catalog.packs, STORE_INDEX).get(id) || null;
+  return byId(S.catalog.packs, STORE_INDEX).get(packKey(id)) || null;
 }
 
 function installedPack(id) {
-  return byId(S.installed, INSTALLED_INDEX).get(id) || null;
+  return byId(S.installed, INSTALLED_INDEX).get(packKey(id)) || null;
 }
 
 function jobBusy() {
@@ -723,7 +733,7 @@ function installedSection(shared) {
       '<span class="tag">' + count + (count === 1 ? ' update' : ' updates') + '</span>' : '';
   const cards = S.queue.map(queuePiece);
   S.installed.forEach((p, i) => {
-    if (!shared.queued.has(p.id)) cards.push(installedPiece(p, i));
+    if (!shared.queued.has(packKey(p.id))) cards.push(installedPiece(p, i));
   });
   if (!S.installed.length && !S.queue.length) {
     cards.push({k: 'e:inst', dk: 'e:inst', h: '<div class="empty" data-k="e:inst">No packs ' +
@@ -1660,7 +1670,7 @@ function sharedValues() {
     total: S.installed.length + store.fresh.length,
     view: productView(),
     queued: new Set(S.queue.filter((q) => q.info && q.status !== 'failed')
-        .map((q) => q.info.id)),
+        .map((q) => packKey(q.info.id))),
   };
 }
 
@@ -2105,6 +2115,23 @@ function onProgress(payload) {
   if (!drawn) draw();
 }
 
+// Files that later starts hand over can arrive before this start's own
+// (startup_files) have been answered; they are queued after them, in the
+// order the starts were made.
+let startupFilesPending = true;
+const earlyOpenFiles = [];
+
+function onOpenFiles(paths) {
+  if (startupFilesPending) earlyOpenFiles.push(paths);
+  else addPaths(paths);
+}
+
+function startupFilesAnswered(files) {
+  startupFilesPending = false;
+  if (Array.isArray(files) && files.length) addPaths(files);
+  for (const paths of earlyOpenFiles.splice(0)) addPaths(paths);
+}
+
 function onFocus() {
   if (!S.productBusy) refreshProduct();
   if (!S.installing && !jobBusy()) refreshPacks();
@@ -2117,7 +2144,7 @@ function onFocus() {
 document.addEventListener('click', previewClick);
 document.addEventListener('error', coverFailed, true);
 listen('drag', (e) => setOver(!!e.payload));
-listen('open-files', (e) => addPaths(e.payload === null || e.payload === undefined ? [] : e.payload));
+listen('open-files', (e) => onOpenFiles(e.payload === null || e.payload === undefined ? [] : e.payload));
 listen('install-log', (e) => {
   S.productLog.push(String(e.payload));
   draw();
@@ -2135,6 +2162,4 @@ holdDrawsForFirstFrame();
 refreshProduct();
 refreshPacks();
 refreshAccount().finally(() => refreshCatalog());
-invoke('startup_files').then((files) => {
-  if (Array.isArray(files) && files.length) addPaths(files);
-}, () => {});
+invoke('startup_files').then(startupFilesAnswered, () => startupFilesAnswered([]));
