@@ -2099,10 +2099,12 @@ function onProgress(payload) {
       job.done = p.done;
       job.total = p.total;
       // Its card in "New pack" has a bar; the installed card it updates
-      // has only the text.
-      drawn = KEYED.has('s:' + id) ?
+      // has only the text. A card outside the store's window shows the
+      // figures when it comes into it.
+      const out = STORE_WIN.active && STORE_WIN.out.has('s:' + id) && !KEYED.has('i:' + id);
+      drawn = out || (KEYED.has('s:' + id) ?
           drawProgress('s:' + id, jobStatus(job), pct(job.done, job.total) + '%') :
-          drawProgress('i:' + id, jobStatus(job), null);
+          drawProgress('i:' + id, jobStatus(job), null));
     }
   } else {
     const item = S.queue.find((q) => q.key === key);

@@ -313,6 +313,23 @@ describe('a large store', () => {
         assert.equal(await markup(h), await wholeMarkup(h));
       }));
 
+  test('the progress of a store card out of the window draws nothing until it comes back', () => withPage(env,
+      {rules: {store_catalog: {defer: true}}}, async (h) => {
+        await answer(h, 'store_catalog', {packs: many, storeUrl: ''});
+        await eventually(async () => assert.ok(await h.page.locator('.card[data-k^="s:"]').count() > 0));
+        await h.page.click('[data-store="pack-2"]');
+        await scrollToCard(h, 's:pack-400');
+        const counts = await counted(h, async () => {
+          for (let i = 1; i <= 20; i++) {
+            window.__KV_TEST__.emit('pack-progress', {key: 'store:pack-2', phase: 'download', done: i, total: 40});
+          }
+        });
+        assert.equal(counts.draws, 0);
+        await scrollToCard(h, 's:pack-2');
+        assert.equal(await h.text('[data-k="s:pack-2"] .st'), 'Downloading… 50%');
+        assert.equal(await markup(h), await wholeMarkup(h));
+      }));
+
   test('a store at the threshold draws every card', () => withPage(env,
       {rules: {store_catalog: {defer: true}}}, async (h) => {
         await answer(h, 'store_catalog', {packs: many.slice(0, 200), storeUrl: ''});
