@@ -6,6 +6,13 @@
 // ---------------------------------------------------------------------------
 // Bridge, state and constants
 
+// The fonts are asked for before the first draw: a face is otherwise
+// fetched only once laid-out text needs it, and the page's text stays
+// invisible until its face has come.
+if (document.fonts && document.fonts.load) {
+  for (const face of ['400 12px Inter', '700 12px Inter']) document.fonts.load(face).catch(() => {});
+}
+
 const BRIDGE = window.__KESTROVA__;
 const invoke = (name, args) => BRIDGE.core.invoke(name, args);
 const listen = (name, handler) => BRIDGE.event.listen(name, handler);
