@@ -943,7 +943,7 @@ const STORE_WINDOW_MIN = 200;
 // cards left out of it, which are not gone from the store.
 const STORE_WIN = {active: false, from: 0, to: 0, count: 0, heights: new Map(),
   shapes: new Map(), out: new Set(), pieces: null, shown: null, above: 0, below: 0,
-  moved: false};
+  moved: false, version: 0};
 // A card's height before any card of its shape has been measured.
 const STORE_CARD_GUESS = 64;
 
@@ -975,11 +975,15 @@ function storeLayout() {
   return {top, gap, view: scroll.clientHeight, scrollTop: scroll.scrollTop};
 }
 
-// The cards [from, to) to draw of `pieces`, the new packs `packs`, with the
-// tops of each card in the list (tops[i], and tops[n] its end).
-function windowFor(pieces, packs, layout) {
+// The top of each card in the list and, last, its end; kept while the
+// cards, the gap and the heights measured stay the same, so that a redraw
+// of a large store does not add up every card again.
+let TOPS = null;
+
+function cardTops(pieces, packs, gap) {
+  const t = TOPS;
+  if (t && t.pieces === pieces && t.gap === gap && t.version === STORE_WIN.version) return t.tops;
   const n = pieces.length;
-  const gap = layout ? layout.gap : 8;
   const tops = new Float64Array(n + 1);
   let y = 0;
   for (let i = 0; i < n; i++) {
@@ -987,6 +991,16 @@ function windowFor(pieces, packs, layout) {
     y += cardHeight(pieces[i], packs[i]) + gap;
   }
   tops[n] = y;
+  TOPS = {pieces, gap, version: STORE_WIN.version, tops};
+  return tops;
+}
+
+// The cards [from, to) to draw of `pieces`, the new packs `packs`, with the
+// tops of each card in the list (tops[i], and tops[n] its end).
+function windowFor(pieces, packs, layout) {
+  const n = pieces.length;
+  const gap = layout ? layout.gap : 8;
+  const tops = cardTops(pieces, packs, gap);
   const view = layout ? layout.view : window.innerHeight;
   // The view in the list's own coordinates.
   const lo = layout ? layout.scrollTop - layout.top : 0;
@@ -1069,7 +1083,11 @@ function measureStoreCards() {
       changed = true;
     }
   }
-  if (w.heights.size > 2 * fresh.length + 1000) w.heights.clear();
+  if (w.heights.size > 2 * fresh.length + 1000) {
+    w.heights.clear();
+    changed = true;
+  }
+  if (changed) w.version++;
   // A window placed while the section was folded or not yet laid out.
   if (!changed && STORE_MEMO && STORE_MEMO.cards) {
     const {from, to} = windowFor(STORE_MEMO.cards, fresh, layout);
