@@ -6,6 +6,13 @@
 // ---------------------------------------------------------------------------
 // Bridge, state and constants
 
+// The fonts are asked for before the first draw: a face is otherwise
+// fetched only once laid-out text needs it, and the page's text stays
+// invisible until its face has come.
+if (document.fonts && document.fonts.load) {
+  for (const face of ['400 12px Inter', '700 12px Inter']) document.fonts.load(face).catch(() => {});
+}
+
 const BRIDGE = window.__KESTROVA__;
 const invoke = (name, args) => BRIDGE.core.invoke(name, args);
 const listen = (name, handler) => BRIDGE.event.listen(name, handler);
@@ -98,13 +105,23 @@ function errText(e) {
 // The first pack of `list` with each id, made again whenever the list is
 // another one or has another length: every card looks packs up by id, on
 // every redraw.
+// On Windows the packs folder ignores letter case: "ABC" and "abc" name one
+// pack folder, so the page takes them for one pack (pack ids are ASCII).
+const IDS_IGNORE_CASE = /\bWindows\b/.test(navigator.userAgent);
+
+// The form of a pack id under which packs that share a folder are one.
+function packKey(id) {
+  const text = String(id);
+  return IDS_IGNORE_CASE ? text.toLowerCase() : text;
+}
+
 function byId(list, cache) {
   if (cache.list !== list || cache.length !== list.length) {
     cache.list = list;
     cache.length = list.length;
     cache.map = new Map();
     for (const p of list) {
-      if (p && !cache.map.has(p.id)) cache.map.set(p.id, p);
+      if (p && !cache.map.has(packKey(p.id))) cache.map.set(packKey(p.id), p);
     }
   }
   return cache.map;
@@ -114,11 +131,11 @@ const INSTALLED_INDEX = {};
 
 function storePack(id) {
   if (!S.catalog || !Array.isArray(S.catalog.packs)) return null;
-  return byId(S.catalog.packs, STORE_INDEX).get(id) || null;
+  return byId(S.catalog.packs, STORE_INDEX).get(packKey(id)) || null;
 }
 
 function installedPack(id) {
-  return byId(S.installed, INSTALLED_INDEX).get(id) || null;
+  return byId(S.installed, INSTALLED_INDEX).get(packKey(id)) || null;
 }
 
 function jobBusy() {
@@ -564,10 +581,14 @@ function clearFinished() {
   S.done = false;
 }
 
+// Taking a card out may leave the queue with nothing left to wait for (the
+// card was the one still being checked): the files queued behind it are
+// installed then.
 function removeQueued(key) {
   S.queue = S.queue.filter((q) => q.key !== key);
   if (!S.queue.length) S.done = false;
   draw();
+  autoInstall();
 }
 
 async function refreshPacks() {
@@ -690,20 +711,43 @@ function zoneView() {
       '>Upload</button></div>';
 }
 
+// The values a store job shows on its cards.
+function jobValues(job) {
+  return job ? [job.status, job.phase, job.done, job.total, job.error] : [];
+}
+
+// The card pieces (see draw) of a queue item and of an installed pack: each
+// with the values its card shows. A queue item is changed in place, so its
+// own fields are taken one by one.
+function queuePiece(q) {
+  const info = q.info;
+  const id = info ? info.id : null;
+  return {k: 'q:' + q.key, dk: 'q:' + q.key, make: () => queueCard(q),
+    in: [q.key, q.path, q.name, info, q.error, q.status, q.done, q.total, q.replaced,
+      info ? storePack(id) : null, info ? installedPack(id) : null]};
+}
+
+function installedPiece(p, i) {
+  const key = 'i:' + p.id;
+  return {k: installedPack(p.id) === p ? key : key + '\n' + i, dk: key,
+    make: () => installedCard(p),
+    in: [p, installedPack(p.id), storePack(p.id), S.installing].concat(jobValues(S.jobs[p.id]))};
+}
+
 function installedSection(shared) {
   const count = shared.updates.length;
   const tag = count ?
       '<span class="tag">' + count + (count === 1 ? ' update' : ' updates') + '</span>' : '';
-  const cards = S.queue.map((q) => ({k: 'q:' + q.key, h: queueCard(q)}));
-  for (const p of S.installed) {
-    if (!shared.queued.has(p.id)) cards.push({k: 'i:' + p.id, h: installedCard(p)});
-  }
+  const cards = S.queue.map(queuePiece);
+  S.installed.forEach((p, i) => {
+    if (!shared.queued.has(packKey(p.id))) cards.push(installedPiece(p, i));
+  });
   if (!S.installed.length && !S.queue.length) {
-    cards.push({k: 'e:inst', h: '<div class="empty" data-k="e:inst">No packs installed yet. ' +
-        'Drop one above or download a new one.</div>'});
+    cards.push({k: 'e:inst', dk: 'e:inst', h: '<div class="empty" data-k="e:inst">No packs ' +
+        'installed yet. Drop one above or download a new one.</div>'});
   }
   return [
-    {k: 'h:inst', h: '<div data-k="h:inst">' +
+    {k: 'h:inst', dk: 'h:inst', h: '<div data-k="h:inst">' +
         toggle('inst', 'Installed packs' + DOT + S.installed.length + tag) + '</div>'},
     {k: 'b:inst', o: '<div class="body"' + (S.open.inst ? '' : ' style="display:none"') + '>',
       c: cards},
@@ -820,28 +864,267 @@ function storeCard(pack) {
       '<div class="store-right">' + storeButton(pack) + '</div></div>';
 }
 
+// What the store section shows depends only on the catalog, the installed
+// packs and the store jobs: while none of them has changed, the same new
+// packs, updates and card pieces serve every redraw, however large the
+// store is.
+let STORE_MEMO = null;
+
+function storeValues() {
+  const packs = S.catalog && Array.isArray(S.catalog.packs) ? S.catalog.packs : [];
+  const jobs = [];
+  for (const id of Object.keys(S.jobs)) jobs.push(id, ...jobValues(S.jobs[id]));
+  const m = STORE_MEMO;
+  if (m && m.packs === packs && m.packCount === packs.length && m.installed === S.installed &&
+      m.installedCount === S.installed.length && same(m.jobs, jobs)) {
+    return m;
+  }
+  const fresh = packs.filter((p) => !installedPack(p.id));
+  STORE_MEMO = {packs, packCount: packs.length, installed: S.installed,
+    installedCount: S.installed.length, jobs, fresh,
+    updates: packs.filter((p) => storeState(p) === 'update'), cards: null};
+  return STORE_MEMO;
+}
+
+// The card piece (see draw) of a pack in "New pack". A pack the catalog
+// lists twice has a card for each, the later ones keyed by their place.
+function storePiece(pack, i) {
+  const key = 's:' + pack.id;
+  const first = storePack(pack.id);
+  return {k: first === pack ? key : key + '\n' + i, dk: key, make: () => storeCard(pack),
+    in: [pack, first].concat(jobValues(S.jobs[pack.id]))};
+}
+
 function storeSection(shared) {
   const title = shared.fresh.length > 1 ? 'New packs' : 'New pack';
   let cards;
-  if (S.catalog) {
-    cards = shared.fresh.map((p) => ({k: 's:' + p.id, h: storeCard(p)}));
-    if (!shared.fresh.length) {
-      cards.push({k: 'e:store', h: '<div class="empty" data-k="e:store">' +
-          (shared.storePacks.length ? 'You have every new pack. Nice!' :
-                                      'No new packs right now.') + '</div>'});
-    }
+  if (S.catalog && shared.fresh.length) {
+    cards = shared.store.cards ??= shared.fresh.map(storePiece);
+    if (cards.length > STORE_WINDOW_MIN) cards = storeWindow(cards, shared.fresh);
+    else STORE_WIN.active = false;
+  } else if (S.catalog) {
+    STORE_WIN.active = false;
+    cards = [{k: 'e:store', dk: 'e:store', h: '<div class="empty" data-k="e:store">' +
+        (shared.storePacks.length ? 'You have every new pack. Nice!' :
+                                    'No new packs right now.') + '</div>'}];
   } else {
+    STORE_WIN.active = false;
     cards = [{k: 'note:store', h: '<div class="empty">' +
         (S.catalogLoading ? 'Loading the store\u2026' :
                             esc(S.catalogError || 'The store is not loaded.')) + '</div>'}];
   }
   return [
-    {k: 'h:store', h: '<div class="tg-row" data-k="h:store">' + toggle('store', title) +
+    {k: 'h:store', dk: 'h:store', h: '<div class="tg-row" data-k="h:store">' + toggle('store', title) +
         '<button class="link" id="reloadStore">' +
         (S.catalogLoading ? 'Loading\u2026' : 'Refresh') + '</button></div>'},
     {k: 'b:store', o: '<div class="body"' + (S.open.store ? '' : ' style="display:none"') + '>',
       c: cards},
   ];
+}
+
+// ---------------------------------------------------------------------------
+// Store window
+//
+// Every card on the page is laid out, and in WebKit painted, on every
+// frame, so a store of thousands of new packs would make each frame and
+// each redraw as slow as the store is big. Above STORE_WINDOW_MIN new packs
+// "New pack" holds only the cards in and near the scrolling area's view,
+// in catalog order; a spacer above them and one below stand for the others
+// at the height their cards would have, so the scroll bar, the cards' places
+// and the installed list under the store stay where the whole list puts
+// them. A scroll that brings the view within half a screen of the window's
+// edge moves the window (see onStoreScroll).
+const STORE_WINDOW_MIN = 200;
+
+// The window of the last redraw: its first card and the one after its last,
+// the card heights measured so far by piece key ({shape, h}), the height of
+// each card shape seen (cards with the same lines are the same height:
+// every line but an error keeps to one line), and the keys of the store's
+// cards left out of it, which are not gone from the store.
+const STORE_WIN = {active: false, from: 0, to: 0, count: 0, heights: new Map(),
+  shapes: new Map(), out: new Set(), pieces: null, shown: null, above: 0, below: 0,
+  moved: false, version: 0};
+// A card's height before any card of its shape has been measured.
+const STORE_CARD_GUESS = 64;
+
+// What decides a store card's height.
+function cardShape(pack) {
+  const job = S.jobs[pack.id];
+  if (job && job.status === 'running') return 'run';
+  if (job && job.status === 'failed') return 'err';
+  return pack.description ? 'two' : 'one';
+}
+
+function cardHeight(piece, pack) {
+  const shape = cardShape(pack);
+  const seen = STORE_WIN.heights.get(piece.k);
+  if (seen && seen.shape === shape) return seen.h;
+  return STORE_WIN.shapes.get(shape) ?? STORE_CARD_GUESS;
+}
+
+// The store body of the last redraw and the scrolling area, or null while
+// they are not laid out.
+function storeLayout() {
+  const header = document.querySelector('#app [data-k="h:store"]');
+  const body = header && header.nextElementSibling;
+  const scroll = document.querySelector('#app .scroll');
+  if (!body || !scroll || body.style.display === 'none' || !body.firstElementChild) return null;
+  const box = scroll.getBoundingClientRect();
+  const top = body.firstElementChild.getBoundingClientRect().top - box.top + scroll.scrollTop;
+  const gap = parseFloat(getComputedStyle(body).rowGap) || 0;
+  return {top, gap, view: scroll.clientHeight, scrollTop: scroll.scrollTop};
+}
+
+// The top of each card in the list and, last, its end; kept while the
+// cards, the gap and the heights measured stay the same, so that a redraw
+// of a large store does not add up every card again.
+let TOPS = null;
+
+function cardTops(pieces, packs, gap) {
+  const t = TOPS;
+  if (t && t.pieces === pieces && t.gap === gap && t.version === STORE_WIN.version) return t.tops;
+  const n = pieces.length;
+  const tops = new Float64Array(n + 1);
+  let y = 0;
+  for (let i = 0; i < n; i++) {
+    tops[i] = y;
+    y += cardHeight(pieces[i], packs[i]) + gap;
+  }
+  tops[n] = y;
+  TOPS = {pieces, gap, version: STORE_WIN.version, tops};
+  return tops;
+}
+
+// The cards [from, to) to draw of `pieces`, the new packs `packs`, with the
+// tops of each card in the list (tops[i], and tops[n] its end).
+function windowFor(pieces, packs, layout) {
+  const n = pieces.length;
+  const gap = layout ? layout.gap : 8;
+  const tops = cardTops(pieces, packs, gap);
+  const view = layout ? layout.view : window.innerHeight;
+  // The view in the list's own coordinates.
+  const lo = layout ? layout.scrollTop - layout.top : 0;
+  const hi = lo + view;
+  const w = STORE_WIN;
+  // The last window stays while it covers the view and half a screen more,
+  // and while the section is folded.
+  const kept = w.active && w.count === n && w.to <= n && w.from < w.to;
+  if (kept && (!layout || ((w.from === 0 || tops[w.from] <= lo - view / 2) &&
+      (w.to === n || tops[w.to] - gap >= hi + view / 2)))) {
+    return {from: w.from, to: w.to, tops, gap};
+  }
+  let from = 0;
+  while (from < n - 1 && tops[from + 1] - gap < lo - view) from++;
+  let to = from + 1;
+  while (to < n && tops[to] <= hi + view) to++;
+  return {from, to, tops, gap};
+}
+
+function spacer(key, height) {
+  return {k: key, h: '<div class="spacer" aria-hidden="true" style="height:' +
+      Math.max(0, height) + 'px"></div>'};
+}
+
+// The pieces of a windowed "New pack" body. The same pieces as last time
+// while nothing they show has changed, so that the redraw passes them by.
+function storeWindow(pieces, packs) {
+  const {from, to, tops, gap} = windowFor(pieces, packs, storeLayout());
+  const n = pieces.length;
+  const above = from > 0 ? Math.round((tops[from] - gap) * 100) / 100 : 0;
+  const below = to < n ? Math.round((tops[n] - tops[to] - gap) * 100) / 100 : 0;
+  const w = STORE_WIN;
+  const same = w.active && w.pieces === pieces && w.from === from && w.to === to &&
+      w.above === above && w.below === below;
+  w.active = true;
+  if (same) return w.shown;
+  if (w.pieces !== pieces || w.from !== from || w.to !== to) {
+    w.out = new Set();
+    for (let i = 0; i < n; i++) {
+      if (i === from) i = to;
+      if (i < n && pieces[i].dk) w.out.add(pieces[i].dk);
+    }
+  }
+  Object.assign(w, {pieces, from, to, count: n, above, below, moved: true});
+  const shown = pieces.slice(from, to);
+  // Each spacer takes the place of its cards and of the gaps between them;
+  // the gap beside it is the body's own.
+  if (from > 0) shown.unshift(spacer('w:above', above));
+  if (to < n) shown.push(spacer('w:below', below));
+  w.shown = shown;
+  return shown;
+}
+
+// Measures the store cards on the page after a redraw. Answers whether
+// a height the window was placed by has changed (or it was placed without
+// a layout), so that the redraw places it again.
+function measureStoreCards() {
+  const w = STORE_WIN;
+  if (!w.active) return false;
+  const layout = storeLayout();
+  if (!layout) return false;
+  const fresh = STORE_MEMO ? STORE_MEMO.fresh : [];
+  let changed = false;
+  const header = document.querySelector('#app [data-k="h:store"]');
+  for (const el of header.nextElementSibling.children) {
+    const entry = el._kvEntry;
+    if (!entry || !entry.dk) continue;
+    const pack = storePack(entry.dk.slice(2));
+    if (!pack) continue;
+    const h = parseFloat(getComputedStyle(el).height);
+    if (!(h > 0)) continue;
+    const shape = cardShape(pack);
+    const seen = w.heights.get(entry.k);
+    if (!seen || seen.shape !== shape || seen.h !== h) {
+      w.heights.set(entry.k, {shape, h});
+      changed = true;
+    }
+    if (w.shapes.get(shape) !== h) {
+      w.shapes.set(shape, h);
+      changed = true;
+    }
+  }
+  if (w.heights.size > 2 * fresh.length + 1000) {
+    w.heights.clear();
+    changed = true;
+  }
+  if (changed) w.version++;
+  // A window placed while the section was folded or not yet laid out.
+  if (!changed && STORE_MEMO && STORE_MEMO.cards) {
+    const {from, to} = windowFor(STORE_MEMO.cards, fresh, layout);
+    changed = from !== w.from || to !== w.to;
+  }
+  return changed;
+}
+
+// The first store card in view, from the snapshot of the cards in view
+// (see snapshotCards), and its place in the scrolling area: when the window
+// moves, that card stays where it is on the screen even if a card above it
+// turns out taller or shorter than the spacer said.
+function storeAnchor(scroll, snap) {
+  if (!STORE_WIN.active || !scroll || !scroll.isConnected) return null;
+  const top = scroll.getBoundingClientRect().top;
+  let best = null;
+  for (const [key, s] of snap) {
+    if (key.startsWith('s:') && s.top + s.height > top && (!best || s.top < best.top)) best = s;
+  }
+  return best && {el: best.el, top: best.el.offsetTop};
+}
+
+// A scroll or a resize that leaves the view near the edge of the window
+// redraws, once a frame at most.
+let storeScrollFrame = 0;
+
+function onStoreScroll(e) {
+  if (!STORE_WIN.active || storeScrollFrame) return;
+  if (e && e.type === 'scroll' && !(e.target instanceof Element && e.target.matches('#app .scroll'))) {
+    return;
+  }
+  storeScrollFrame = requestAnimationFrame(() => {
+    storeScrollFrame = 0;
+    if (!STORE_WIN.active || !STORE_MEMO || !STORE_MEMO.cards) return;
+    const {from, to} = windowFor(STORE_MEMO.cards, STORE_MEMO.fresh, storeLayout());
+    if (from !== STORE_WIN.from || to !== STORE_WIN.to) draw();
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -981,14 +1264,17 @@ function accountClick(e) {
 // ---------------------------------------------------------------------------
 // Card animation
 //
-// draw rebuilds every element, so nothing the style sheet animates would
-// survive a redraw on its own. The memory below is keyed by each element's
-// data-k: when it was born, what its bar and status looked like, and which
-// cards are leaving. From that and a snapshot of where everything stood just
-// before the redraw, new elements fade in (carrying on across redraws with a
-// negative delay), vanished ones fade out where they stood, moved ones slide
-// or cross-fade, bars glide and a status fades in only when its wording
-// changes.
+// Each redraw keeps what has not changed and makes anew only what has, so a
+// kept element's animations run on by themselves; a made one takes them up
+// where they were from the memory below, keyed by each element's data-k:
+// when it was born, what its bar and status looked like, and which cards are
+// leaving. From that and the boxes of the cards in view just before the
+// redraw, new elements fade in (carrying on across redraws with a negative
+// delay), vanished ones fade out where they stood, moved ones slide or
+// cross-fade, bars glide and a status fades in only when its wording
+// changes. Only the cards in and near the scrolling area's view are
+// measured: an animation elsewhere would not be seen, and measuring every
+// card of a large store would make each redraw as slow as the store is big.
 
 const QUIET_MS = 800;
 const SLIDE_MS = 320;
@@ -997,35 +1283,76 @@ const SLIDE_MS = 320;
 // its leave animation carries it on instead of starting it again.
 const LEAVE_AT = new Map();
 
-// The bars set gliding, by key, and when their glide ends; and the status
-// texts fading in. Kept so that neither has to be searched for on every
-// redraw.
+// The bars set gliding, by key, and when their glide ends; the status texts
+// fading in; the elements fading in. Kept so that none of them has to be
+// searched for on a redraw.
 const GLIDE_MS = 300;
 const GLIDES = new Map();
 const FADES = new Map();
+const ENTERING = new Set();
 
-// The keyed elements as the last animated redraw left them, and the ghosts
-// it set fading: what a progress update in place (drawProgress) works on.
+// The keyed elements on the page, by key (the first one of a key shown
+// twice), and the leaving clones of the last animated redraw.
 const KEYED = new Map();
 const GHOSTS = new Set();
 
-function snapshotCards() {
+// Calls visit (entry, box) for the entries of `entries` (children of one
+// parent, in document order) whose boxes reach into lo..hi (page
+// coordinates of the view), and for theirs in turn. Cards stand one under
+// the other, so a long list is searched for the first one in view and then
+// walked only while they are in it.
+function visitView(entries, lo, hi, visit) {
+  if (!entries || !entries.length) return;
+  let i = 0;
+  if (entries.length > 8) {
+    let end = entries.length;
+    while (i < end) {
+      const mid = (i + end) >> 1;
+      if (entries[mid].el.getBoundingClientRect().bottom < lo) i = mid + 1;
+      else end = mid;
+    }
+  }
+  for (; i < entries.length; i++) {
+    const entry = entries[i];
+    const box = entry.el.getBoundingClientRect();
+    if (box.top > hi) break;
+    if (box.bottom < lo) continue;
+    visit(entry, box);
+    if (entry.el._kvKids && entry.el.style.display !== 'none') {
+      visitView(entry.el._kvKids, lo, hi, visit);
+    }
+  }
+}
+
+// The view of the scrolling area, with a screen's height to spare above
+// and below (what a slide or fade can bring into view), or null.
+function viewOf(scroll) {
+  if (!scroll || !scroll.isConnected) return null;
+  const box = scroll.getBoundingClientRect();
+  return {lo: box.top - box.height, hi: box.bottom + box.height};
+}
+
+// Where the keyed elements in and near the view stand, by key, each with
+// its box; the box includes any transform in progress, so a slide cut short
+// by a redraw goes on from where it was. Taken before the page changes.
+function snapshotCards(scroll) {
   const now = performance.now();
   const snap = new Map();
-  const app = document.getElementById('app');
-  if (!app) return snap;
-  for (const el of app.querySelectorAll('[data-k]')) {
-    const r = el.getBoundingClientRect();
-    const key = el.getAttribute('data-k');
-    const entry = {el, top: r.top, left: r.left, width: r.width, height: r.height, bar: null};
-    // A bar still gliding: where it is now, so the new bar goes on from
-    // there instead of jumping to its end.
-    const glide = GLIDES.get(key);
-    if (glide && glide.bar.isConnected && glide.until > now) {
-      const cs = getComputedStyle(glide.bar);
-      entry.bar = {width: cs.width, background: cs.backgroundColor};
-    }
-    snap.set(key, entry);
+  const view = viewOf(scroll);
+  if (view) {
+    visitView(scroll._kvKids, view.lo, view.hi, (entry, r) => {
+      if (!entry.dk || snap.has(entry.dk)) return;
+      snap.set(entry.dk, {el: entry.el, top: r.top, left: r.left, width: r.width,
+        height: r.height, bar: null});
+    });
+  }
+  // A bar still gliding: where it is now, so the new bar goes on from
+  // there instead of jumping to its end.
+  for (const [key, glide] of GLIDES) {
+    const s = snap.get(key);
+    if (!s || !glide.bar.isConnected || glide.until <= now) continue;
+    const cs = getComputedStyle(glide.bar);
+    s.bar = {width: cs.width, background: cs.backgroundColor};
   }
   return snap;
 }
@@ -1043,6 +1370,7 @@ function settleKept(el, key, age, now) {
   } else if (age >= ENTER_MS && el.classList.contains('enter')) {
     el.classList.remove('enter');
     el.style.animationDelay = '';
+    ENTERING.delete(el);
   }
   const faded = FADES.get(key);
   if (faded && now - faded.at >= ENTER_MS) {
@@ -1052,79 +1380,12 @@ function settleKept(el, key, age, now) {
   }
 }
 
-function animateCards(snap) {
-  const now = performance.now();
-  const quiet = now < QUIET_MS;
-  const app = document.getElementById('app');
-  const present = [];
-  const keys = new Set();
-  for (const el of app.querySelectorAll('[data-k]')) {
-    const key = el.getAttribute('data-k');
-    present.push({el, key});
-    keys.add(key);
-  }
-
-  // Read every new box before anything is written, so the page is laid
-  // out once for all of them.
-  const gone = [];
-  const moved = [];
-  if (!quiet) {
-    for (const [key, s] of snap) {
-      if (!keys.has(key) && s.height !== 0 && !s.el.classList.contains('leave')) {
-        gone.push(s);
-      }
-    }
-    for (const p of present) {
-      const s = snap.get(p.key);
-      if (!s || s.height === 0) continue;
-      const r = p.el.getBoundingClientRect();
-      if (r.height === 0) continue;
-      let top = r.top;
-      // A kept element still sliding: its place is where the slide ends.
-      if (p.el._kvSlideUntil > now) {
-        const t = getComputedStyle(p.el).transform;
-        if (t && t !== 'none') top -= new DOMMatrixReadOnly(t).m42;
-      }
-      const dy = s.top - top;
-      if (Math.abs(dy) >= 1) moved.push({el: p.el, key: p.key, dy, snap: s});
-    }
-  }
-
-  // Something left: whatever moved fades out where it stood and back in at
-  // its new place once the leavers have gone, rather than sliding across.
-  const crossFade = gone.length > 0;
-  if (crossFade) {
-    for (const m of moved) {
-      ANIM.born.set(m.key, now + LEAVE_MS);
-      gone.push(m.snap);
-      // An element that the redraw kept is both what fades out and what
-      // fades in: it becomes the clone, and a new copy takes its place.
-      if (m.el === m.snap.el) {
-        const copy = makeElements(m.el.parentNode, [m.el._kvSrc])[0];
-        copy._kvKey = m.el._kvKey;
-        copy._kvSrc = m.el._kvSrc;
-        copy._kvDraw = DRAWS;
-        m.el.replaceWith(copy);
-        const p = present.find((e) => e.el === m.el);
-        p.el = copy;
-      }
-    }
-  }
-
-  KEYED.clear();
-  for (const {el, key} of present) KEYED.set(key, el);
-
-  for (const {el, key} of present) {
-    let born = ANIM.born.get(key);
-    if (born === undefined) {
-      born = quiet ? -Infinity : crossFade ? now + LEAVE_MS : now;
-      ANIM.born.set(key, born);
-    }
-    const age = now - born;
-    if (el._kvDraw !== DRAWS) {
-      settleKept(el, key, age, now);
-      continue;
-    }
+// The animation of a made element: its entry or leave, its bar's glide
+// and its status's fade, from the memory; `shown` is false for one out of
+// view, whose memory is kept without animating it.
+function animateMade(el, key, now, snap, shown) {
+  const age = now - ANIM.born.get(key);
+  if (shown) {
     if (ANIM.leaving.has(key)) {
       if (!LEAVE_AT.has(key)) LEAVE_AT.set(key, now);
       el.classList.add('leave');
@@ -1132,58 +1393,170 @@ function animateCards(snap) {
     } else if (age < ENTER_MS) {
       el.classList.add('enter');
       el.style.animationDelay = -Math.round(age) + 'ms';
+      ENTERING.add(el);
     }
+  } else if (ANIM.leaving.has(key)) {
+    el.classList.add('leave');
+  }
 
-    const bar = el.querySelector('.bar > i');
-    if (bar) {
-      const width = bar.style.width;
-      const background = bar.style.background;
-      const last = ANIM.bars.get(key);
-      const old = snap.get(key);
-      const from = old && old.bar ? old.bar :
-          last && (last.width !== width || last.background !== background) ? last : null;
-      if (from) {
-        bar.style.transition = 'none';
-        bar.style.width = from.width;
-        bar.style.background = from.background;
-        void bar.offsetWidth;
-        bar.style.transition = '';
-        bar.style.width = width;
-        bar.style.background = background;
-        GLIDES.set(key, {bar, until: now + GLIDE_MS});
+  const bar = el.querySelector('.bar > i');
+  if (bar) {
+    const width = bar.style.width;
+    const background = bar.style.background;
+    const last = ANIM.bars.get(key);
+    const old = snap.get(key);
+    const from = old && old.bar ? old.bar :
+        last && (last.width !== width || last.background !== background) ? last : null;
+    if (from && shown) {
+      bar.style.transition = 'none';
+      bar.style.width = from.width;
+      bar.style.background = from.background;
+      void bar.offsetWidth;
+      bar.style.transition = '';
+      bar.style.width = width;
+      bar.style.background = background;
+      GLIDES.set(key, {bar, until: now + GLIDE_MS});
+    }
+    ANIM.bars.set(key, {width, background});
+  }
+
+  const st = el.querySelector('.st, .ok, .store-right');
+  if (st) {
+    const kind = st.textContent.replace(/\d+/g, '').trim();
+    const last = ANIM.status.get(key);
+    const at = !last ? -Infinity : last.kind !== kind ? now : last.at;
+    ANIM.status.set(key, {kind, at});
+    if (shown && now - at < ENTER_MS) {
+      st.classList.add('st-in');
+      st.style.animationDelay = -Math.round(now - at) + 'ms';
+      FADES.set(key, {st, at});
+    } else {
+      FADES.delete(key);
+    }
+  }
+}
+
+// Runs after the new markup is in place and the scroll positions are back.
+// `snap` is the snapshot taken before the redraw; `change` says what the
+// redraw made ({made: [{el, dk, piece}]}), took away ({removed: [{el, dk,
+// shown}]}, shown when its parent was unfolded) and whether the scrolling
+// area itself is new.
+function animateCards(snap, change) {
+  const now = performance.now();
+  const quiet = now < QUIET_MS;
+  const scroll = document.querySelector('#app .scroll');
+
+  // Read every new box before anything is written, so the page is laid
+  // out once for all of them: those in view, and those of the snapshot that
+  // left it.
+  const view = viewOf(scroll);
+  const inView = new Map();
+  if (view) {
+    visitView(scroll._kvKids, view.lo, view.hi, (entry, box) => {
+      if (entry.dk) inView.set(entry.el, box);
+    });
+  }
+  const gone = [];
+  // A keyed element that went counts even out of view (the cards in view
+  // then move): only those in view leave a clone behind.
+  let anyGone = false;
+  const moved = [];
+  if (!quiet) {
+    for (const r of change.removed) {
+      if (KEYED.has(r.dk) || !r.shown || r.el.classList.contains('leave')) continue;
+      // A store card that left the window is still in the store.
+      if (STORE_WIN.active && STORE_WIN.out.has(r.dk)) continue;
+      anyGone = true;
+      const s = snap.get(r.dk);
+      if (s && s.el === r.el && s.height !== 0) gone.push(s);
+    }
+    for (const [key, s] of snap) {
+      if (s.height === 0) continue;
+      const el = KEYED.get(key);
+      if (!el) continue;
+      const r = inView.get(el) || el.getBoundingClientRect();
+      if (r.height === 0) continue;
+      let top = r.top;
+      // A kept element still sliding: its place is where the slide ends.
+      if (el._kvSlideUntil > now) {
+        const t = getComputedStyle(el).transform;
+        if (t && t !== 'none') top -= new DOMMatrixReadOnly(t).m42;
       }
-      ANIM.bars.set(key, {width, background});
+      const dy = s.top - top;
+      if (Math.abs(dy) >= 1) moved.push({el, key, dy, snap: s});
     }
-
-    const st = el.querySelector('.st, .ok, .store-right');
-    if (st) {
-      const kind = st.textContent.replace(/\d+/g, '').trim();
-      const last = ANIM.status.get(key);
-      const at = !last ? -Infinity : last.kind !== kind ? now : last.at;
-      ANIM.status.set(key, {kind, at});
-      if (now - at < ENTER_MS) {
-        st.classList.add('st-in');
-        st.style.animationDelay = -Math.round(now - at) + 'ms';
-        FADES.set(key, {st, at});
+  }
+  // The elements to animate as new: those made, and those that fade in
+  // again at their new place.
+  const fresh = change.made.slice();
+  // Something left: whatever moved fades out where it stood and back in at
+  // its new place once the leavers have gone, rather than sliding across.
+  const crossFade = anyGone;
+  if (crossFade) {
+    for (const m of moved) {
+      ANIM.born.set(m.key, now + LEAVE_MS);
+      if (m.el === m.snap.el) {
+        // An element that the redraw kept stays where it now is; a copy of
+        // it fades out where it stood.
+        gone.push({...m.snap, el: m.el.cloneNode(true)});
+        fresh.push({el: m.el, dk: m.key});
       } else {
-        FADES.delete(key);
+        gone.push(m.snap);
       }
     }
   }
 
-  for (const map of [ANIM.born, ANIM.bars, ANIM.status]) {
-    for (const key of map.keys()) {
-      if (!keys.has(key)) map.delete(key);
+  // New elements out of view keep their memory but are not animated.
+  for (const {dk} of fresh) {
+    if (!ANIM.born.has(dk)) ANIM.born.set(dk, quiet ? -Infinity : crossFade ? now + LEAVE_MS : now);
+  }
+  for (const {el, dk} of fresh) {
+    animateMade(el, dk, now, snap, inView.has(el));
+  }
+  // Kept elements whose entry, leave or status fade is due to change.
+  for (const el of ENTERING) {
+    if (!el.isConnected) {
+      ENTERING.delete(el);
+    } else if (el._kvEntry && el._kvEntry.dk) {
+      const key = el._kvEntry.dk;
+      settleKept(el, key, now - ANIM.born.get(key), now);
     }
+  }
+  for (const key of ANIM.leaving) {
+    const el = KEYED.get(key);
+    if (el) settleKept(el, key, now - ANIM.born.get(key), now);
+  }
+  for (const [key, faded] of FADES) {
+    if (!faded.st.isConnected) {
+      FADES.delete(key);
+    } else if (now - faded.at >= ENTER_MS) {
+      faded.st.classList.remove('st-in');
+      faded.st.style.animationDelay = '';
+      FADES.delete(key);
+    }
+  }
+
+  // The memory holds only what is on the page: the keys that went, or all
+  // of it when the scrolling area is new (the Premiere Pro view, which
+  // draws no cards, may have left some behind).
+  const drop = (key) => {
+    if (KEYED.has(key)) return;
+    ANIM.born.delete(key);
+    ANIM.bars.delete(key);
+    ANIM.status.delete(key);
+  };
+  if (change.scrollMade) {
+    for (const map of [ANIM.born, ANIM.bars, ANIM.status]) {
+      for (const key of map.keys()) drop(key);
+    }
+  } else {
+    for (const r of change.removed) drop(r.dk);
   }
   for (const key of LEAVE_AT.keys()) {
     if (!ANIM.leaving.has(key)) LEAVE_AT.delete(key);
   }
   for (const [key, glide] of GLIDES) {
-    if (!keys.has(key) || glide.until <= now) GLIDES.delete(key);
-  }
-  for (const key of FADES.keys()) {
-    if (!keys.has(key)) FADES.delete(key);
+    if (!glide.bar.isConnected || glide.until <= now) GLIDES.delete(key);
   }
 
   if (!crossFade && moved.length) {
@@ -1205,8 +1578,7 @@ function animateCards(snap) {
     }
   }
 
-  const scroll = app.querySelector('.scroll');
-  if (crossFade && scroll) {
+  if (crossFade && scroll && gone.length) {
     const box = scroll.getBoundingClientRect();
     const left = scroll.scrollLeft - box.left;
     const top = scroll.scrollTop - box.top;
@@ -1259,95 +1631,75 @@ function toggle(key, title) {
       ICON.chev + '</span>' + title + '</button>';
 }
 
-// The page as a tree of pieces: a leaf {k, h} is one element's markup, a
-// container {k, o, c} an element's opening tag and its child pieces. k names
-// the piece among its siblings.
+// The page as a tree of pieces, in document order, each one element:
+//   {k, h}         an element given whole by its markup h;
+//   {k, o, c}      an element opened by the tag o, holding the pieces c;
+//   {k, in, make}  a card: the element whose markup make() gives, which
+//                  shows nothing but what the values of `in` hold.
+// k names a piece among its siblings; dk is the data-k of a keyed element.
 //
-// draw rebuilds this whole tree from S on every change, but only the pieces
-// whose markup changed are put on the page as new elements; the others stay
-// as they are. A progress event thus replaces one card instead of every
-// element of the page, which keeps redraws cheap with hundreds of packs.
+// draw builds the tree from S on every change and puts it on the page by
+// changing only what changed: an element whose markup, or whose card
+// values, are what they were stays as it is, with its pictures, its
+// animations and its place; new and changed elements are made in one parse
+// per parent. A redraw thus costs little more than what it changes, however
+// many cards the page holds.
 let DRAWS = 0;
 
-// Makes the elements of `sources` (one element's markup each) in one pass.
-function makeElements(parent, sources) {
-  const range = document.createRange();
-  range.selectNodeContents(parent);
-  const made = [...range.createContextualFragment(sources.join('')).children];
-  if (made.length === sources.length) return made;
-  return sources.map((src) => range.createContextualFragment(src).firstElementChild);
-}
-
-// Brings the children of `parent` in line with `pieces`. Anything else in
-// it (the card animation's leaving clones, say) goes.
-function reconcile(parent, pieces) {
-  const old = new Map();
-  for (const el of parent.children) {
-    if (el._kvKey !== undefined) old.set(el._kvKey, el);
-  }
-  const els = new Array(pieces.length);
-  const keep = new Set();
-  const fresh = [];
-  pieces.forEach((piece, i) => {
-    const src = piece.c ? piece.o : piece.h;
-    const el = old.get(piece.k);
-    if (el && el._kvSrc === src && !keep.has(el)) {
-      els[i] = el;
-      keep.add(el);
-    } else {
-      fresh.push(i);
+// Whether two card values are alike: the same value, or records and lists
+// whose members are alike. The page never changes a record of the native
+// side in place (an answer replaces it whole), so one that comes again
+// with the same fields is alike too, and its card stays.
+function same(a, b) {
+  if (a === b) return true;
+  if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
+  if (Array.isArray(a)) {
+    if (!Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) {
+      if (!same(a[i], b[i])) return false;
     }
-  });
-  for (const node of [...parent.childNodes]) {
-    if (!keep.has(node)) node.remove();
+    return true;
   }
-  if (fresh.length) {
-    const made = makeElements(parent, fresh.map((i) => pieces[i].c ? pieces[i].o : pieces[i].h));
-    fresh.forEach((i, n) => {
-      const el = made[n];
-      el._kvKey = pieces[i].k;
-      el._kvSrc = pieces[i].c ? pieces[i].o : pieces[i].h;
-      el._kvDraw = DRAWS;
-      els[i] = el;
-    });
+  if (Array.isArray(b)) return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  for (const k of keys) {
+    if (!Object.prototype.hasOwnProperty.call(b, k) || !same(a[k], b[k])) return false;
   }
-  let cursor = parent.firstChild;
-  for (const el of els) {
-    if (el === cursor) cursor = cursor.nextSibling;
-    else parent.insertBefore(el, cursor);
-  }
-  pieces.forEach((piece, i) => {
-    if (piece.c) reconcile(els[i], piece.c);
-  });
+  return true;
 }
 
-function draw() {
-  DRAWS++;
-  KEYED.clear();
-  const snapshot = snapshotCards();
-  const app = document.getElementById('app');
+function closeTag(open) {
+  return '</' + /^<([a-z]+)/.exec(open)[1] + '>';
+}
 
-  const oldLog = document.getElementById('log');
-  const logAtEnd = !oldLog ||
-      oldLog.scrollTop + oldLog.clientHeight >= oldLog.scrollHeight - 4;
-  const logTop = oldLog ? oldLog.scrollTop : 0;
-  const oldScroll = app.querySelector('.scroll');
-  const scrollTop = oldScroll ? oldScroll.scrollTop : 0;
-  const active = document.activeElement;
-  const refocus = active && app.contains(active) ? focusKey(active) : '';
+function pieceMarkup(piece) {
+  if (piece.c) return piece.o + markupOf(piece.c) + closeTag(piece.o);
+  return piece.make ? piece.make() : piece.h;
+}
 
-  const storePacks = S.catalog && Array.isArray(S.catalog.packs) ? S.catalog.packs : [];
-  const fresh = storePacks.filter((p) => !installedPack(p.id));
-  const shared = {
-    storePacks,
-    fresh,
-    updates: storePacks.filter((p) => storeState(p) === 'update'),
-    total: S.installed.length + fresh.length,
+function markupOf(pieces) {
+  let h = '';
+  for (const piece of pieces) h += pieceMarkup(piece);
+  return h;
+}
+
+// The values that several pieces of the page share.
+function sharedValues() {
+  const store = storeValues();
+  return {
+    store,
+    storePacks: store.packs,
+    fresh: store.fresh,
+    updates: store.updates,
+    total: S.installed.length + store.fresh.length,
     view: productView(),
     queued: new Set(S.queue.filter((q) => q.info && q.status !== 'failed')
-        .map((q) => q.info.id)),
+        .map((q) => packKey(q.info.id))),
   };
+}
 
+function pagePieces(shared) {
   const main = [];
   if (S.notice) {
     main.push({k: 'notice', h: '<div class="notice" role="alert">' + esc(S.notice) + '</div>'});
@@ -1364,23 +1716,267 @@ function draw() {
         c: storeSection(shared).concat(installedSection(shared))},
     ]});
   }
-  reconcile(app, [
+  return [
     {k: 'side', h: sideBar(shared)},
     {k: 'main', o: '<div class="main">', c: main},
-  ]);
+  ];
+}
+
+// The whole markup of #app for the state as it is, made from S alone,
+// without anything kept from earlier redraws: what the redraws' changes
+// add up to.
+function wholeMarkup() {
+  return markupOf(pagePieces(sharedValues()));
+}
+
+// Makes the elements of `sources` (one element's markup each) in one pass.
+function makeElements(parent, sources) {
+  const range = document.createRange();
+  range.selectNodeContents(parent);
+  const made = [...range.createContextualFragment(sources.join('')).children];
+  if (made.length === sources.length) return made;
+  return sources.map((src) => range.createContextualFragment(src).firstElementChild);
+}
+
+// Whether the element `el` of the last redraw can stay for `piece`: a
+// parent always can (its tag is brought up to date, its children are
+// matched in turn); any other element when it shows what the piece does.
+function fits(el, piece) {
+  if (piece.c) return el._kvOpen !== undefined && el.localName === /^<([a-z]+)/.exec(piece.o)[1];
+  if (piece.make) return !!el._kvIn && same(el._kvIn, piece.in);
+  return el._kvSrc === piece.h;
+}
+
+// Matches `pieces` with the children that `parent` kept from the last
+// redraw (none when parent is null: it is new). Answers one node per piece,
+// {piece, el: the element that stays or null, kids: the nodes of a staying
+// parent's children}, the array holding `drop`, the old elements that go,
+// and `kept`, whether the children stay just as they are. The elements
+// that go for good are added to `removed` ({el, dk, shown}).
+function plan(parent, pieces, removed) {
+  // The very pieces of the last redraw, on children nothing has touched
+  // since: all of them stay, without a look at each.
+  if (parent && parent._kvPieces === pieces && !parent._kvTouched) {
+    const nodes = [];
+    nodes.drop = [];
+    nodes.kept = true;
+    nodes.untouched = true;
+    return nodes;
+  }
+  const old = parent && parent._kvKids ? parent._kvKids : [];
+  const nodes = new Array(pieces.length);
+  nodes.pieces = pieces;
+  nodes.drop = [];
+  let kept = old.length === pieces.length;
+  let byKey = null;
+  const stamp = DRAWS;
+  for (let i = 0; i < pieces.length; i++) {
+    const piece = pieces[i];
+    let entry = old[i] && old[i].k === piece.k ? old[i] : null;
+    if (!entry && old.length) {
+      kept = false;
+      byKey ??= new Map(old.map((e) => [e.k, e]));
+      entry = byKey.get(piece.k) || null;
+    }
+    let el = null;
+    if (entry && entry.stamp !== stamp) {
+      entry.stamp = stamp;
+      if (fits(entry.el, piece)) {
+        el = entry.el;
+      } else {
+        nodes.drop.push(entry.el);
+        kept = false;
+      }
+    }
+    if (!el) kept = false;
+    nodes[i] = {piece, el, kids: el && piece.c ? plan(el, piece.c, removed) : null};
+  }
+  for (const entry of old) {
+    if (entry.stamp === stamp) continue;
+    kept = false;
+    nodes.drop.push(entry.el);
+    if (entry.dk) {
+      removed.push({el: entry.el, dk: entry.dk,
+        shown: !!parent && parent.style.display !== 'none'});
+    }
+  }
+  nodes.kept = kept;
+  return nodes;
+}
+
+// Gives a made element (and its children) the memory of the piece it was
+// made from, and adds the keyed ones to `made`.
+function adopt(el, piece, made) {
+  el._kvIn = piece.in || null;
+  el._kvSrc = piece.c || piece.make ? null : piece.h;
+  if (piece.c) {
+    el._kvOpen = piece.o;
+    el._kvPieces = piece.c;
+    el._kvTouched = false;
+    const kids = el.children;
+    if (kids.length !== piece.c.length) throw new Error('a piece of the page is not one element');
+    el._kvKids = piece.c.map((p, i) => {
+      const kid = kids[i];
+      adopt(kid, p, made);
+      const entry = {k: p.k, dk: p.dk, el: kid, stamp: 0};
+      kid._kvEntry = entry;
+      return entry;
+    });
+  }
+  if (piece.dk && made) made.push({el, dk: piece.dk});
+}
+
+// Brings a staying parent's attributes in line with the tag `open`.
+function retag(el, open) {
+  const model = makeElements(el.parentNode, [open + closeTag(open)])[0];
+  for (const a of [...el.attributes]) {
+    if (!model.hasAttribute(a.name)) el.removeAttribute(a.name);
+  }
+  for (const a of model.attributes) {
+    if (el.getAttribute(a.name) !== a.value) el.setAttribute(a.name, a.value);
+  }
+  el._kvOpen = open;
+}
+
+// Puts the planned children into `parent`: takes out what goes, makes
+// what is new and orders them. Keyed elements made are added to `made`.
+function apply(parent, nodes, made) {
+  if (nodes.untouched) return;
+  parent._kvPieces = nodes.pieces;
+  parent._kvTouched = false;
+  for (const el of nodes.drop) el.remove();
+  if (!nodes.kept) {
+    const fresh = nodes.filter((n) => !n.el);
+    if (fresh.length) {
+      const els = makeElements(parent, fresh.map((n) => pieceMarkup(n.piece)));
+      fresh.forEach((n, i) => {
+        n.el = els[i];
+        adopt(n.el, n.piece, made);
+      });
+    }
+    let cursor = parent.firstChild;
+    for (const n of nodes) {
+      if (n.el === cursor) cursor = cursor.nextSibling;
+      else parent.insertBefore(n.el, cursor);
+    }
+    while (cursor) {
+      const next = cursor.nextSibling;
+      cursor.remove();
+      cursor = next;
+    }
+    parent._kvKids = nodes.map((n) => {
+      const entry = {k: n.piece.k, dk: n.piece.dk, el: n.el, stamp: DRAWS};
+      n.el._kvEntry = entry;
+      return entry;
+    });
+  }
+  for (const n of nodes) {
+    if (!n.kids) continue;
+    if (n.el._kvOpen !== n.piece.o) retag(n.el, n.piece.o);
+    apply(n.el, n.kids, made);
+  }
+}
+
+// The keyed elements of the page, from the entries of the last redraw.
+function collectKeyed(entries) {
+  for (const entry of entries) {
+    if (entry.dk && !KEYED.has(entry.dk)) KEYED.set(entry.dk, entry.el);
+    if (entry.el._kvKids) collectKeyed(entry.el._kvKids);
+  }
+}
+
+// Until the page's first frame is on the screen redraws wait for it: the
+// frame paints as soon as the page has loaded, and the answers that arrive
+// meanwhile are drawn together, once, right after it. Without a frame
+// within FIRST_FRAME_MS (a window that is not shown) the page draws anyway.
+const FIRST_FRAME_MS = 250;
+let drawsHeld = false;
+let drawHeld = false;
+
+function holdDrawsForFirstFrame() {
+  drawsHeld = true;
+  let released = false;
+  const release = () => {
+    if (released) return;
+    released = true;
+    drawsHeld = false;
+    if (drawHeld) {
+      drawHeld = false;
+      draw();
+    }
+  };
+  requestAnimationFrame(() => setTimeout(release, 0));
+  setTimeout(release, FIRST_FRAME_MS);
+}
+
+function draw() {
+  if (drawsHeld) {
+    drawHeld = true;
+    return;
+  }
+  DRAWS++;
+  const app = document.getElementById('app');
+  const oldScroll = app.querySelector('.scroll');
+  const wasOut = STORE_WIN.out;
+  STORE_WIN.moved = false;
+  const pieces = pagePieces(sharedValues());
+  const removed = [];
+  const nodes = plan(app, pieces, removed);
+
+  // What the page shows before it changes.
+  const snapshot = snapshotCards(oldScroll);
+  const oldLog = document.getElementById('log');
+  const logAtEnd = !oldLog ||
+      oldLog.scrollTop + oldLog.clientHeight >= oldLog.scrollHeight - 4;
+  const logTop = oldLog ? oldLog.scrollTop : 0;
+  const scrollTop = oldScroll ? oldScroll.scrollTop : 0;
+  const active = document.activeElement;
+  const refocus = active && app.contains(active) ? focusKey(active) : '';
+  const anchor = storeAnchor(oldScroll, snapshot);
+
+  for (const ghost of GHOSTS) ghost.remove();
+  GHOSTS.clear();
+  let made = [];
+  apply(app, nodes, made);
+  // A store window placed by heights it had not measured yet, or for a
+  // view it did not know (the section was folded), is placed again at
+  // once, before anything is seen, for the view the page scrolls back to.
+  const scrolled = app.querySelector('.scroll');
+  if (STORE_WIN.active && scrolled && scrolled.scrollTop !== scrollTop) scrolled.scrollTop = scrollTop;
+  if (measureStoreCards()) {
+    DRAWS++;
+    apply(app, plan(app, pagePieces(sharedValues()), removed), made);
+    made = made.filter((m) => m.el.isConnected);
+  }
+  // Cards that come into the store's window were in the store all along:
+  // they don't enter.
+  for (const m of made) {
+    if (wasOut.has(m.dk) && !ANIM.born.has(m.dk)) ANIM.born.set(m.dk, -Infinity);
+  }
+  if (made.length || removed.length) {
+    KEYED.clear();
+    collectKeyed(app._kvKids);
+  }
 
   if (refocus && !app.contains(document.activeElement)) {
     const el = app.querySelector(refocus);
     if (el) el.focus({preventScroll: true});
   }
   DRAWN = drawnState();
-  if (S.host === 'pr') return;
+  if (S.host === 'pr') {
+    KEYED.clear();
+    return;
+  }
 
   const log = document.getElementById('log');
   if (log) log.scrollTop = logAtEnd ? log.scrollHeight : logTop;
   const scroll = app.querySelector('.scroll');
   if (scroll && scroll.scrollTop !== scrollTop) scroll.scrollTop = scrollTop;
-  animateCards(snapshot);
+  if (scroll && anchor && STORE_WIN.moved && anchor.el.isConnected) {
+    const shift = anchor.el.offsetTop - anchor.top;
+    if (shift) scroll.scrollTop += shift;
+  }
+  animateCards(snapshot, {made, removed, scrollMade: scroll !== oldScroll});
 }
 
 // The page's controls, by what they carry; checked in this order from the
@@ -1467,7 +2063,7 @@ function drawnState() {
 }
 
 function unchangedSinceDraw() {
-  if (!DRAWN) return false;
+  if (!DRAWN || drawsHeld) return false;
   const now = drawnState();
   if (now.product !== DRAWN.product || now.account !== DRAWN.account ||
       now.installed !== DRAWN.installed || now.count !== DRAWN.count ||
@@ -1508,9 +2104,11 @@ function drawProgress(key, status, width) {
     ANIM.bars.set(key, {width, background: bar.style.background});
     GLIDES.set(key, {bar, until: now + GLIDE_MS});
   }
-  // The element no longer shows the markup it was made from: the next
-  // redraw makes it anew.
-  el._kvSrc = '';
+  // The element no longer shows what it was made from: the next redraw
+  // makes it anew.
+  el._kvIn = null;
+  el._kvSrc = null;
+  el.parentElement._kvTouched = true;
   return true;
 }
 
@@ -1526,10 +2124,12 @@ function onProgress(payload) {
       job.done = p.done;
       job.total = p.total;
       // Its card in "New pack" has a bar; the installed card it updates
-      // has only the text.
-      drawn = KEYED.has('s:' + id) ?
+      // has only the text. A card outside the store's window shows the
+      // figures when it comes into it.
+      const out = STORE_WIN.active && STORE_WIN.out.has('s:' + id) && !KEYED.has('i:' + id);
+      drawn = out || (KEYED.has('s:' + id) ?
           drawProgress('s:' + id, jobStatus(job), pct(job.done, job.total) + '%') :
-          drawProgress('i:' + id, jobStatus(job), null);
+          drawProgress('i:' + id, jobStatus(job), null));
     }
   } else {
     const item = S.queue.find((q) => q.key === key);
@@ -1540,6 +2140,23 @@ function onProgress(payload) {
     }
   }
   if (!drawn) draw();
+}
+
+// Files that later starts hand over can arrive before this start's own
+// (startup_files) have been answered; they are queued after them, in the
+// order the starts were made.
+let startupFilesPending = true;
+const earlyOpenFiles = [];
+
+function onOpenFiles(paths) {
+  if (startupFilesPending) earlyOpenFiles.push(paths);
+  else addPaths(paths);
+}
+
+function startupFilesAnswered(files) {
+  startupFilesPending = false;
+  if (Array.isArray(files) && files.length) addPaths(files);
+  for (const paths of earlyOpenFiles.splice(0)) addPaths(paths);
 }
 
 function onFocus() {
@@ -1554,7 +2171,7 @@ function onFocus() {
 document.addEventListener('click', previewClick);
 document.addEventListener('error', coverFailed, true);
 listen('drag', (e) => setOver(!!e.payload));
-listen('open-files', (e) => addPaths(e.payload === null || e.payload === undefined ? [] : e.payload));
+listen('open-files', (e) => onOpenFiles(e.payload === null || e.payload === undefined ? [] : e.payload));
 listen('install-log', (e) => {
   S.productLog.push(String(e.payload));
   draw();
@@ -1562,13 +2179,14 @@ listen('install-log', (e) => {
 listen('pack-progress', (e) => onProgress(e.payload));
 document.addEventListener('click', accountClick);
 window.addEventListener('focus', onFocus);
+document.addEventListener('scroll', onStoreScroll, true);
+window.addEventListener('resize', onStoreScroll);
 
 bindHandlers(document.getElementById('app'));
 draw();
+holdDrawsForFirstFrame();
 
 refreshProduct();
 refreshPacks();
 refreshAccount().finally(() => refreshCatalog());
-invoke('startup_files').then((files) => {
-  if (Array.isArray(files) && files.length) addPaths(files);
-}, () => {});
+invoke('startup_files').then(startupFilesAnswered, () => startupFilesAnswered([]));

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The page's redraw benchmark in chromium and in the real window's
 # WebKitGTK; see draw_bench.mjs for what it measures and its options.
-#   bench/page/run.sh [--engine chromium|webkit|both] [--draws 2000] [--rate 40] [--full 400]
+#   bench/page/run.sh [--engine chromium|webkit|both] [--store 50] [--clicks 300] [--firsts 5]
+#                     [--draws 2000] [--rate 40] [--full 400]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${KV_BENCH_BUILD:-$root/build-bench}

@@ -10,9 +10,10 @@
 #     dirty (Private_Dirty: what the processes wrote, their heaps above
 #     all). Pss and Private_Clean are not used: both depend on which other
 #     processes on the machine map the same library pages.
-# Then, for the program alone: resident memory idle with the 200 installed
-# packs of BENCH_DATA listed, and at its peak while a 1 GiB pack named on
-# the command line installs.
+# Then, for the program alone: the time to the painted page and the
+# resident memory idle with the 200 installed packs of BENCH_DATA listed,
+# and the memory at its peak while a 1 GiB pack named on the command line
+# installs.
 #   bench/startup/run.sh [BENCH_DATA] [RUNS]   (defaults: /work/bench-data, 7)
 # BENCH_DATA is the folder that bench/packs/run.sh fills (library/ and
 # big.kvpack); the side-by-side runs need nothing from it. A program that
@@ -145,9 +146,11 @@ for ((i = 0; i < runs; i++)); do
 done
 
 rss_lib=()
+times_lib=()
 if [ -d "$data/library/Kestrova/packs" ]; then
-  for _ in $(seq 3); do
+  for _ in $(seq "$runs"); do
     start_once "$data/library" "$program"
+    times_lib+=("$elapsed")
     sleep 4
     rss_lib+=("$(memory_kib "$pid" Rss)")
     stop
@@ -188,6 +191,9 @@ printf '%-40s %6s MiB %6s MiB %7s\n' "idle memory, all processes, private dirty"
 echo "(the bare view shows one small static page: no page script, no" \
   "bridge, no commands; ours loads the whole page and answers its calls)"
 if ((${#rss_lib[@]})); then
+  t_lib=$(median "${times_lib[@]}")
+  printf '%-40s %8s s %8s s %7s\n' "start to painted page, 200 packs listed" \
+    "$t_lib" "$t_bare" "$(ratio "$t_lib" "$t_bare")"
   printf '%-40s %6s MiB\n' "ours, Rss, idle, 200 packs listed" \
     "$(mib "$(median "${rss_lib[@]}")")"
 fi

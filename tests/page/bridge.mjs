@@ -47,10 +47,12 @@ export function installBridge(defaults) {
     pendingCount(name) {
       return (pending[name] || []).length;
     },
-    settle(name, outcome) {
+    // Settles the oldest pending call of `name`, or the one at `index`
+    // among them (an answer can be held back for ever that way).
+    settle(name, outcome, index = 0) {
       const list = pending[name] || [];
-      if (!list.length) throw new Error(`no pending call of ${name}`);
-      const call = list.shift();
+      if (index >= list.length) throw new Error(`no pending call of ${name} at ${index}`);
+      const [call] = list.splice(index, 1);
       if ('error' in outcome) call.reject(outcome.error);
       else call.resolve(clone(outcome.value));
     },

@@ -62,6 +62,30 @@ describe('start sequence', () => {
       assert.equal((await h.callsOf('inspect_pack')).length, 0);
     });
   });
+
+  // Later starts hand their files over while this start's own are still
+  // being asked for: each start's files are queued in the order of the starts.
+  for (const [name, settle] of [
+    ['answers', (h) => h.resolve('startup_files', ['C:\\p\\A.kvpack'])],
+    ['fails', (h) => h.reject('startup_files', 'gone')],
+  ]) {
+    test(`files handed over before startup_files ${name} come after the start's own`, () => withPage(
+        {rules: {startup_files: {defer: true}}}, async (h) => {
+          await h.emit('open-files', ['C:\\p\\B.kvpack']);
+          await h.emit('open-files', ['C:\\p\\C.kvpack', 'C:\\p\\D.kvpack']);
+          await h.settle();
+          assert.equal((await h.callsOf('inspect_pack')).length, 0);
+          await settle(h);
+          const want = ['B', 'C', 'D'];
+          if (name === 'answers') want.unshift('A');
+          await eventually(async () => assert.deepEqual(
+              (await h.callsOf('inspect_pack')).map((c) => c.args.path), want.map((n) => `C:\\p\\${n}.kvpack`)));
+          assert.deepEqual(await h.page.evaluate(() => S.queue.map((q) => q.name)), want);
+          // Later hand-overs go straight to the queue.
+          await h.emit('open-files', ['C:\\p\\E.kvpack']);
+          await eventually(async () => assert.equal((await h.callsOf('inspect_pack')).length, want.length + 1));
+        }));
+  }
 });
 
 describe('failures', () => {

@@ -83,10 +83,11 @@ export async function openPage(env, {rules = {}, viewport = {width: 1040, height
     callsOf: async (name) => (await h.calls()).filter((c) => c.name === name),
     subscriptions: () => page.evaluate(() => window.__KV_TEST__.subscriptions),
     rule: (name, rule) => page.evaluate(([n, r]) => window.__KV_TEST__.setRule(n, r), [name, rule]),
-    resolve: (name, value = null) =>
-      page.evaluate(([n, v]) => window.__KV_TEST__.settle(n, {value: v}), [name, value]),
-    reject: (name, error) =>
-      page.evaluate(([n, e]) => window.__KV_TEST__.settle(n, {error: e}), [name, error]),
+    // The oldest pending call of `name`, or the one at `index` among them.
+    resolve: (name, value = null, index = 0) =>
+      page.evaluate(([n, v, i]) => window.__KV_TEST__.settle(n, {value: v}, i), [name, value, index]),
+    reject: (name, error, index = 0) =>
+      page.evaluate(([n, e, i]) => window.__KV_TEST__.settle(n, {error: e}, i), [name, error, index]),
     pending: (name) => page.evaluate((n) => window.__KV_TEST__.pendingCount(n), name),
     emit: (name, payload) =>
       page.evaluate(([n, p]) => window.__KV_TEST__.emit(n, p), [name, payload]),

@@ -56,3 +56,38 @@ export function cards(h) {
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The markup of #app, or of `html` parsed, without the card animation's own
+// marks (the classes it sets, animation delays, transitions, transforms and
+// the leaving clones), which depend on when an element was made rather than
+// on what it shows.
+export function markup(h, html = null) {
+  return h.page.evaluate((source) => {
+    let copy;
+    if (source === null) {
+      copy = document.createDocumentFragment();
+      for (const el of document.getElementById('app').children) copy.append(el.cloneNode(true));
+    } else {
+      copy = document.createElement('template');
+      copy.innerHTML = source;
+      copy = copy.content;
+    }
+    for (const ghost of copy.querySelectorAll('.ghost')) ghost.remove();
+    for (const el of copy.querySelectorAll('*')) {
+      el.classList.remove('enter', 'leave', 'st-in');
+      if (!el.classList.length) el.removeAttribute('class');
+      for (const p of ['animation-delay', 'transition', 'transform']) el.style.removeProperty(p);
+      if (el.hasAttribute('style')) el.setAttribute('style', el.style.cssText);
+      if (el.getAttribute('style') === '') el.removeAttribute('style');
+    }
+    const box = document.createElement('div');
+    box.append(copy);
+    return box.innerHTML;
+  }, html);
+}
+
+// The markup of a whole render of the page's state as it is now, made
+// without anything the page kept from its earlier redraws.
+export async function wholeMarkup(h) {
+  return markup(h, await h.page.evaluate(() => wholeMarkup()));
+}

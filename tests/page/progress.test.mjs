@@ -6,25 +6,10 @@ import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
 import {eventually, useBrowser} from './harness.mjs';
-import {catalog, pack, pastQuiet, sleep, storeItem, withPage} from './packs.mjs';
+import {catalog, markup, pack, pastQuiet, sleep, storeItem, withPage} from './packs.mjs';
 
 const env = useBrowser();
 const state = (h, expr, arg) => h.page.evaluate(expr, arg);
-
-// The page's markup without the card animation's own marks (the classes it
-// sets, animation delays, transitions and transforms), which depend on when
-// an element was made rather than on what it shows.
-const markup = (h) => state(h, () => {
-  const copy = document.getElementById('app').cloneNode(true);
-  for (const el of [copy, ...copy.querySelectorAll('*')]) {
-    el.classList.remove('enter', 'leave', 'st-in');
-    if (!el.classList.length) el.removeAttribute('class');
-    for (const p of ['animation-delay', 'transition', 'transform']) el.style.removeProperty(p);
-    if (el.hasAttribute('style')) el.setAttribute('style', el.style.cssText);
-    if (el.getAttribute('style') === '') el.removeAttribute('style');
-  }
-  return copy.innerHTML;
-});
 
 // Marks the card `key` so that a test can tell whether a later redraw
 // made it anew; answers whether it is still the marked element.

@@ -168,6 +168,20 @@ describe('a run', () => {
     await eventually(async () => assert.equal(await h.pending('install_pack'), 1));
     assert.deepEqual((await h.callsOf('install_pack')).map((c) => c.args.key), ['k1', 'k3']);
   }));
+
+  test('taking out a card whose check never answers installs the files queued behind it',
+      () => withPage(env, {rules: {startup_files: {value: [A, B]}}}, async (h) => {
+        await eventually(async () => assert.equal(await h.pending('inspect_pack'), 2));
+        // Beta answers; Alpha's check is held back for ever.
+        await h.resolve('inspect_pack', pack('beta'), 1);
+        await h.settle();
+        assert.deepEqual(await queueState(h), [['k1', 'Alpha', 'checking'], ['k2', 'Beta', 'queued']]);
+        assert.equal(await h.pending('install_pack'), 0);
+        await h.page.click('[data-rm="k1"]');
+        await eventually(async () => assert.equal(await h.pending('install_pack'), 1));
+        assert.deepEqual((await h.callsOf('install_pack')).map((c) => c.args), [{path: B, key: 'k2'}]);
+        assert.equal(await h.text('[data-k="q:k2"] .st'), 'Installing\u2026 0%');
+      }));
 });
 
 describe('statuses', () => {

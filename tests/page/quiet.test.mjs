@@ -17,6 +17,8 @@ test('what the first redraws show never animates in, not even later', () => with
     await page.clock.pauseAt(1);
   },
 }, async (h) => {
+  // The answers are drawn once the first frame is on the screen.
+  await h.page.clock.runFor(100);
   await eventually(async () => assert.equal(await h.page.locator('[data-k="i:beta"]').count(), 1));
   assert.equal(await h.page.evaluate(() => performance.now() < 800), true);
   await h.page.clock.runFor(1000);
