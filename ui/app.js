@@ -898,17 +898,15 @@ function storePiece(pack, i) {
 function storeSection(shared) {
   const title = shared.fresh.length > 1 ? 'New packs' : 'New pack';
   let cards;
+  if (!S.catalog || shared.fresh.length <= STORE_WINDOW_MIN) STORE_WIN.active = false;
   if (S.catalog && shared.fresh.length) {
     cards = shared.store.cards ??= shared.fresh.map(storePiece);
     if (cards.length > STORE_WINDOW_MIN) cards = storeWindow(cards, shared.fresh);
-    else STORE_WIN.active = false;
   } else if (S.catalog) {
-    STORE_WIN.active = false;
     cards = [{k: 'e:store', dk: 'e:store', h: '<div class="empty" data-k="e:store">' +
         (shared.storePacks.length ? 'You have every new pack. Nice!' :
                                     'No new packs right now.') + '</div>'}];
   } else {
-    STORE_WIN.active = false;
     cards = [{k: 'note:store', h: '<div class="empty">' +
         (S.catalogLoading ? 'Loading the store\u2026' :
                             esc(S.catalogError || 'The store is not loaded.')) + '</div>'}];
@@ -962,11 +960,16 @@ function cardHeight(piece, pack) {
   return STORE_WIN.shapes.get(shape) ?? STORE_CARD_GUESS;
 }
 
+// The body of "New pack" on the page, or null.
+function storeBody() {
+  const header = document.querySelector('#app [data-k="h:store"]');
+  return header && header.nextElementSibling;
+}
+
 // The store body of the last redraw and the scrolling area, or null while
 // they are not laid out.
 function storeLayout() {
-  const header = document.querySelector('#app [data-k="h:store"]');
-  const body = header && header.nextElementSibling;
+  const body = storeBody();
   const scroll = document.querySelector('#app .scroll');
   if (!body || !scroll || body.style.display === 'none' || !body.firstElementChild) return null;
   const box = scroll.getBoundingClientRect();
@@ -1064,8 +1067,7 @@ function measureStoreCards() {
   if (!layout) return false;
   const fresh = STORE_MEMO ? STORE_MEMO.fresh : [];
   let changed = false;
-  const header = document.querySelector('#app [data-k="h:store"]');
-  for (const el of header.nextElementSibling.children) {
+  for (const el of storeBody().children) {
     const entry = el._kvEntry;
     if (!entry || !entry.dk) continue;
     const pack = storePack(entry.dk.slice(2));
