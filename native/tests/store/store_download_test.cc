@@ -686,8 +686,10 @@ TEST_F(DownloadTest, ALinkInPlaceOfTheDownloadsFolderIsRefused) {
   Result<InstallResult> r =
       install("fades", download_of("/files/fades.kvpack"));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Can't make " + downloads_dir().string() +
-                           ": Not a directory (os error 20)");
+  EXPECT_EQ(r.error(),
+            downloads_dir().string() +
+                " is a link; the program doesn't follow links in its data "
+                "folder. Remove the link.");
   EXPECT_EQ(testing::read_file(outside / "fades.kvpack"), "precious");
   EXPECT_EQ(
       std::distance(fs::directory_iterator(outside), fs::directory_iterator()),

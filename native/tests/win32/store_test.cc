@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bridge/pack_progress.h"
+#include "core/held_folder.h"
 #include "core/path_text.h"
 #include "core/sha256.h"
 #include "store/catalog_request.h"
@@ -337,10 +338,7 @@ TEST(StoreLinkTrap, ALinkInPlaceOfTheDownloadsFolderIsRefused) {
                           std::string(64, 'a'), 10};
   Result<fs::path> got = download_store_pack(progress, "trap", d, test_agent());
   ASSERT_FALSE(got);
-  EXPECT_TRUE(
-      got.error().starts_with("Can't make " + path_to_utf8(downloads_dir())))
-      << got.error();
-  EXPECT_TRUE(got.error().ends_with(" (os error 1920)")) << got.error();
+  EXPECT_EQ(got.error(), link_refusal(downloads_dir()));
   EXPECT_TRUE(fs::is_empty(trap / "outside"));
 }
 
