@@ -220,6 +220,8 @@ TEST_F(PackRecoveryTest, RecoveryByKind) {
     // pack whose id ends in "-old" comes back. Earlier versions kept no
     // notes: there a copy aside without a lock file is one.
     pack_folder(area / "lost-old-7-250", "1");
+    pack_folder(area / "here-old-7-255", "old");  // packs/here is there
+    pack_folder(packs_ / "here", "current");
     pack_folder(area / "fades-old-7-260", "1");
     noted("fades-old-7-260", "remove");
     pack_folder(area / "demo-7-300", "partial");   // a work folder
@@ -258,7 +260,10 @@ TEST_F(PackRecoveryTest, RecoveryByKind) {
               R"({"version":"1"})");
     EXPECT_EQ(testing::read_file(packs_ / "kept/pack.json"),
               R"({"version":"current"})");
-    EXPECT_EQ(fs::exists(packs_ / "lost"), area == legacy_);
+    EXPECT_EQ(testing::read_file(packs_ / "lost/pack.json"),
+              area == legacy_ ? R"({"version":"1"})" : "");
+    EXPECT_EQ(testing::read_file(packs_ / "here/pack.json"),
+              R"({"version":"current"})");
     EXPECT_FALSE(fs::exists(packs_ / "fades"));
     std::vector<std::string> running = {"My Pack-1-2", "busy-old-8-100",
                                         "busy-old-8-100.lock", "demo-x-1",
@@ -461,7 +466,9 @@ TEST_F(PackRecoveryTest, JobsOnOneIdWaitForEachOther) {
             std::vector<std::string>({"", "", ""}));
   EXPECT_TRUE(staging_names().empty());
   auto info = read_installed_pack(packs_ / "demo", "demo");
-  if (info) EXPECT_TRUE(info->version == "1.0" || info->version == "2.0");
+  if (info) {
+    EXPECT_TRUE(info->version == "1.0" || info->version == "2.0");
+  }
 }
 
 // A listing made while another process replaces a pack again and again
