@@ -554,6 +554,46 @@ TEST_F(LibraryTest, RemovedCopiesNeverComeBack) {
   EXPECT_TRUE(names_in(staging()).empty());
 }
 
+// While a job works in the work area, the area is held: another program
+// can neither move it away nor put something else in its place, so every
+// path below it keeps naming what the job made.
+TEST_F(LibraryTest, TheWorkAreaCantBeMovedWhileAJobUsesIt) {
+  ASSERT_TRUE(
+      install(pack_file("v1.kvpack", R"({"id":"demo","version":"1"})")));
+  const fs::path moved = packs() / ".staging-moved";
+  bool refused = false;
+  InstallHooks hooks;
+  hooks.at_step = [&](InstallStep step, const fs::path&, const fs::path&) {
+    if (step == InstallStep::kUnpacked)
+      refused = !MoveFileExW(staging().c_str(), moved.c_str(), 0);
+  };
+  auto replaced =
+      install(pack_file("v2.kvpack", R"({"id":"demo","version":"2"})"), hooks);
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(fs::exists(moved));
+  EXPECT_EQ(replaced->replaced, "1");
+  EXPECT_TRUE(names_in(staging()).empty());
+}
+
+// An earlier version that ended between its two renames left the
+// installed copy aside, without a lock file, in its own work area: it goes
+// back when packs/<id> is missing, and goes when that is there.
+TEST_F(LibraryTest, AnEarlierVersionsCopyAsideGoesBack) {
+  dir_.write("Local/Kestrova/packs-staging/gone-old-7-100/pack.json",
+             R"({"version":"1"})");
+  dir_.write("Local/Kestrova/packs-staging/gone-old-7-100/presets/a.json",
+             "{}");
+  dir_.write("Local/Kestrova/packs-staging/here-old-7-200/pack.json",
+             R"({"version":"old"})");
+  dir_.write("Local/Kestrova/packs/here/pack.json", R"({"version":"new"})");
+  dir_.write("Local/Kestrova/packs/here/presets/a.json", "{}");
+  recover_staging();
+  EXPECT_EQ(content(packs() / "gone/pack.json"), R"({"version":"1"})");
+  EXPECT_EQ(content(packs() / "here/pack.json"), R"({"version":"new"})");
+  EXPECT_TRUE(names_in(legacy()).empty());
+}
+
 // Ids that differ only in letter case name one folder here: they share the
 // job lock, and the one installed later replaces the other.
 TEST_F(LibraryTest, IdsThatDifferInLetterCaseAreOnePack) {

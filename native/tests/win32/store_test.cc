@@ -8,6 +8,7 @@
 #include <winsock2.h>
 
 #include <atomic>
+#include <fstream>
 #include <string>
 
 #include "bridge/pack_progress.h"
@@ -168,6 +169,21 @@ TEST_F(StoreTest, DownloadIsCheckedAndInstalled) {
   EXPECT_TRUE(fs::is_regular_file(dir_.path() / "Local/Kestrova/packs" /
                                   path_from_utf8(id_) / "pack.json"));
   EXPECT_TRUE(downloads().empty());
+}
+
+// A working file that a process ending midway left under its own name is
+// cleared by the next download of that pack; other names stay.
+TEST_F(StoreTest, AWorkingFileLeftUnderItsOwnNameIsCleared) {
+  const fs::path folder = dir_.path() / "Local/Kestrova/downloads";
+  fs::create_directories(folder);
+  const std::string left = id_ + ".part.41-1700000000000000000.new";
+  const std::string other = "other.part.41-1700000000000000000.new";
+  std::ofstream(folder / path_from_utf8(left)) << "made, never moved";
+  std::ofstream(folder / other) << "another pack's";
+  Result<InstallResult> installed =
+      install_store_pack(app_, id_, download(), "store:" + id_, test_agent());
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(downloads(), std::vector<std::string>{other});
 }
 
 TEST_F(StoreTest, WrongChecksumIsDamaged) {
