@@ -12,7 +12,7 @@ packages=(
   # tests and fuzzing
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth x11-apps x11-utils imagemagick webkit2gtk-driver chromium
-  python3 zip unzip curl openssl librsvg2-bin
+  python3 zip unzip curl openssl librsvg2-bin strace
   # benchmarks: peer tools, timing, the start-up benchmark's X client
   libarchive-tools time libx11-dev
   # the Windows build: mingw-w64 with posix threads, windres, zlib for

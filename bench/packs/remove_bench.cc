@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "packs/remove_tree.h"
+#include "core/remove_tree.h"
 
 namespace fs = std::filesystem;
 

@@ -16,7 +16,8 @@ build=${KV_BENCH_BUILD:-$root/build-bench}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DKV_SANITIZE=OFF -DKV_BUILD_BENCH=ON -DKV_BUILD_TESTS=OFF >/dev/null
-ninja -C "$build" kestrova-invoke make_pack_bench_data kv_packs_bench >/dev/null
+ninja -C "$build" kestrova-invoke make_pack_bench_data kv_packs_bench \
+  kv_install_flush >/dev/null
 echo "generating data in $data (once)..." >&2
 "$build/bin/make_pack_bench_data" "$data"
 invoke="$build/bin/kestrova-invoke"
@@ -33,7 +34,14 @@ ours_install() {
 }
 ours_inspect() { "$invoke" inspect_pack "{\"path\":\"$many\"}"; }
 ours_list() { LOCALAPPDATA="$library" "$invoke" list_packs; }
+# The same installation with each file and folder flushed on its own, in
+# place of one flush of the file system before the swap.
+ours_install_each_file() {
+  LOCALAPPDATA="$out/run" "$build/bin/kv_install_flush" each-file "$big"
+}
 bsdtar_install() { bsdtar -xf "$big" -C "$out/run"; }
+# Extracted and then on the disk, as our installation leaves it.
+bsdtar_install_synced() { bsdtar -xf "$big" -C "$out/run" && sync -f "$out/run"; }
 unzip_install() { unzip -q -o "$big" -d "$out/run"; }
 zipinfo_inspect() { zipinfo -1 "$many"; }
 du_list() { du -sb "$library/Kestrova/packs"; }
@@ -41,7 +49,7 @@ du_list() { du -sb "$library/Kestrova/packs"; }
 # The benchmarks: name, mode, then ours and its peers (functions above).
 # EXTRACT commands get a fresh, empty $out/run after a sync.
 benchmarks=(
-  "install EXTRACT ours_install bsdtar_install unzip_install"
+  "install EXTRACT ours_install bsdtar_install unzip_install bsdtar_install_synced ours_install_each_file"
   "inspect PLAIN ours_inspect zipinfo_inspect"
   "list PLAIN ours_list du_list"
 )
@@ -97,6 +105,8 @@ row() {
   printf '%-34s %10s %10s %8s\n' "$1" "$o" "$p" "$(ratio "$o" "$p")"
 }
 row "install 1 GiB vs bsdtar -xf" ours_install bsdtar_install
+row "install vs bsdtar -xf; sync -f" ours_install bsdtar_install_synced
+row "install: syncfs vs each file" ours_install ours_install_each_file
 row "install 1 GiB vs unzip -q -o" ours_install unzip_install
 row "inspect 50k entries vs zipinfo -1" ours_inspect zipinfo_inspect
 row "list 200 packs vs du -sb" ours_list du_list
@@ -105,9 +115,13 @@ printf '%-34s %10s\n' "install peak memory (MiB)" \
 echo "sizes: big.kvpack $(du -h "$big" | cut -f1), many.kvpack $(du -h "$many" | cut -f1)"
 cat <<'EOF'
 Where the tools do unequal work:
-- install: bsdtar and unzip only extract. Ours also checks the pack, unpacks
-  into a staging folder, swaps it into the packs folder, reads the installed
-  copy back (walks it, reads pack.json and the cover) and answers JSON.
+- install: bsdtar and unzip only extract (bsdtar then "sync -f" in the
+  second row). Ours also checks the pack, unpacks into a staging folder,
+  gets every file onto the disk (one syncfs), swaps it into the packs
+  folder, flushes the swap, reads the installed copy back (walks it, reads
+  pack.json and the cover) and answers JSON. The third row is ours with
+  each file flushed as it is closed (fdatasync) and each folder (fsync)
+  instead of the one syncfs.
 - inspect: zipinfo -1 reads only the central directory and prints the names.
   Ours also decompresses pack.json (and a cover), checks that every entry
   can be opened, counts sizes, presets and categories and answers JSON.

@@ -27,8 +27,9 @@ std::vector<PackInfo> list_packs();
 // in one rename, then its files are removed. Fails with "\"{id}\" is not a
 // pack id", "Pack \"{id}\" is not installed", the work area's or lock's
 // message, or "Can't remove pack \"{id}\": {error}" when it can't be moved
-// out (it stays installed) or its files can't all be removed (it is out of
-// the library; what is left goes at the next recovery).
+// out (it stays installed). Once it is out of the library the delete has
+// happened, even when some of its files can't be removed yet: what is left
+// goes at the next recovery.
 Result<void> delete_pack(const std::string& id);
 
 }  // namespace kv

@@ -14,7 +14,6 @@
 #include "packs/pack_lock.h"
 #include "packs/pack_reader.h"
 #include "packs/staging_recovery.h"
-#include "packs/swap.h"
 #include "packs/unpack_folder.h"
 #include "packs/work_area.h"
 
@@ -49,16 +48,17 @@ std::string cant_write(const std::string& path, std::string_view error) {
   return "Can't write " + path + ": " + std::string(error);
 }
 
-// Unpacks every entry of `pack` into `work`, reporting bytes written.
-Result<void> unpack_entries(const OpenedPack& pack, const fs::path& work,
+// Unpacks every entry of `pack` into the work folder `work` (named
+// `work_path` in messages), reporting bytes written.
+Result<void> unpack_entries(const OpenedPack& pack, const HeldFolder& work,
+                            const fs::path& work_path, FlushMethod flush,
                             PackProgress& progress,
                             const std::function<void()>& file_written) {
-  auto folder = UnpackFolder::open(work);
-  if (!folder) return Fail(cant_make(path_to_utf8(work), folder.error()));
+  UnpackFolder folder(work, flush);
   // Messages join the work folder and an entry's rest as the platform
   // joins paths; the rest keeps its "/" as the archive has it.
   const std::string work_text =
-      path_to_utf8(work) +
+      path_to_utf8(work_path) +
       static_cast<char>(std::filesystem::path::preferred_separator);
   const uint64_t total = pack.info.size == 0 ? 1 : pack.info.size;
   uint64_t done = 0;
@@ -80,7 +80,7 @@ Result<void> unpack_entries(const OpenedPack& pack, const fs::path& work,
     const std::vector<std::string_view> pieces = rest_pieces(*rest);
 
     if (name.back() == '/') {
-      if (auto made = folder->make_folders(pieces); !made) {
+      if (auto made = folder.make_folders(pieces); !made) {
         return Fail(cant_make(target, made.error()));
       }
       continue;
@@ -90,41 +90,79 @@ Result<void> unpack_entries(const OpenedPack& pack, const fs::path& work,
         0, rest->rfind('/') == std::string_view::npos ? 0 : rest->rfind('/'));
     const std::span<const std::string_view> parent_pieces(pieces.data(),
                                                           pieces.size() - 1);
-    if (auto made = folder->make_folders(parent_pieces); !made) {
+    if (auto made = folder.make_folders(parent_pieces); !made) {
       const std::string parent = parent_rest.empty()
-                                     ? path_to_utf8(work)
+                                     ? path_to_utf8(work_path)
                                      : work_text + std::string(parent_rest);
       return Fail(cant_make(parent, made.error()));
     }
     // A name ending in "/." names its folder, which can't be a file.
     if (rest->ends_with("/."))
       return Fail(cant_write(target, os_error_text(EISDIR)));
-    auto created = folder->create_file(pieces);
+    auto created = folder.create_file(pieces);
     if (!created) return Fail(cant_write(target, created.error()));
     // Another spelling of an earlier entry's name ("a//b"): the first wins.
     if (!*created) continue;
-    UnpackFile* file = &**created;
+    OutputFile& file = **created;
     for (;;) {
       auto n = reader->read(std::span<char>(buffer.get(), kCopyBuffer));
       if (!n) {
-        (void)file->close();
+        (void)file.close();
         return Fail("The pack file is damaged (" + std::string(*rest) +
                     "): " + n.error());
       }
       if (*n == 0) break;
-      if (auto wrote = file->write(std::span<const char>(buffer.get(), *n));
+      if (auto wrote = file.write(std::span<const char>(buffer.get(), *n));
           !wrote) {
-        (void)file->close();
+        (void)file.close();
         return Fail(cant_write(target, wrote.error()));
       }
       done += *n;
       progress.report(done, total);
     }
-    if (auto closed = file->close(); !closed) {
+    if (auto closed = folder.close_file(file); !closed) {
       return Fail(cant_write(target, closed.error()));
     }
     file_written();
   }
+  if (auto finished = folder.finish(); !finished) {
+    return Fail(cant_write(path_to_utf8(work_path), finished.error()));
+  }
+  return {};
+}
+
+// Unpacks `pack` into the new work folder `work_name` of `area` and
+// checks that it holds a pack. The work folder is held only meanwhile:
+// Windows renames no folder that a handle holds.
+template <class Step>
+Result<void> unpack_checked(const OpenedPack& pack, const WorkArea& area,
+                            const std::string& work_name,
+                            const InstallHooks& hooks, PackProgress& progress,
+                            const Step& step) {
+  const fs::path work_path = area.item_path(work_name);
+  Result<HeldFolder> work = area.open_folder(work_name);
+  if (!work) return Fail(cant_make(path_to_utf8(work_path), work.error()));
+  step(InstallStep::kWorkFolderMade, work_path);
+
+  KV_TRY(unpack_entries(pack, *work, work_path, hooks.flush, progress,
+                        [&] { step(InstallStep::kFileWritten, work_path); }));
+
+  // Links are followed here as anywhere a pack is read, but only inside the
+  // work folder itself.
+  if (work->kind("pack.json", FolderLinks::kFollow) != EntryKind::kFile ||
+      work->kind("presets", FolderLinks::kFollow) != EntryKind::kFolder) {
+    return Fail("The pack file has no pack.json or presets folder");
+  }
+  return {};
+}
+
+// Waits until the folders that a swap renamed in and out of have those
+// names on the disk itself. A failure is the message `failed` (a system
+// error text follows it).
+Result<void> sync_folders(const HeldFolder& a, const HeldFolder& b,
+                          const std::string& failed) {
+  if (auto synced = a.sync(); !synced) return Fail(failed + synced.error());
+  if (auto synced = b.sync(); !synced) return Fail(failed + synced.error());
   return {};
 }
 
@@ -135,8 +173,7 @@ Result<InstallResult> install_opened(
     const std::shared_ptr<const WorkArea>& shared) {
   const WorkArea& area = *shared;
   const std::string& id = pack.info.id;
-  const fs::path packs = packs_dir();
-  const fs::path destination = packs / id;
+  const fs::path destination = packs_dir() / id;
   auto step = [&](InstallStep s, const fs::path& work) {
     if (hooks.at_step) hooks.at_step(s, work, destination);
   };
@@ -144,37 +181,42 @@ Result<InstallResult> install_opened(
 
   // The work folder must be new: unpacking never goes into a folder that
   // something else prepared. Its lock tells a recovery in another process
-  // that it is in use.
+  // that it is in use, and that it is to be removed.
   const std::string work_name = id + "-" + unique_suffix();
-  const fs::path work = area.item_path(work_name);
+  const fs::path work_path = area.item_path(work_name);
   KV_ASSIGN_OR_RETURN(PackLock work_lock,
                       lock_work_item(shared, work_name, ""));
   if (auto made = area.make_folder(work_name); !made) {
-    return Fail(cant_make(path_to_utf8(work), made.error()));
+    return Fail(cant_make(path_to_utf8(work_path), made.error()));
   }
   WorkFolderGuard guard(area, work_name);
-  step(InstallStep::kWorkFolderMade, work);
+  KV_TRY(unpack_checked(pack, area, work_name, hooks, progress, step));
+  step(InstallStep::kUnpacked, work_path);
 
-  KV_TRY(unpack_entries(pack, work, progress,
-                        [&] { step(InstallStep::kFileWritten, work); }));
+  // The packs folder may well be a link (to another disk): it is followed,
+  // and held from here on like the work area.
+  KV_ASSIGN_OR_RETURN(HeldFolder packs,
+                      HeldFolder::open(packs_dir(), FolderCreate::kIfMissing,
+                                       FolderLinks::kFollow));
 
-  std::error_code ec;
-  if (!fs::is_regular_file(work / "pack.json", ec) ||
-      !fs::is_directory(work / "presets", ec)) {
-    return Fail("The pack file has no pack.json or presets folder");
+  const std::string cant_install = "Can't install \"" + pack.info.name + "\": ";
+  // Every unpacked file and folder, the work folder and its lock are on the
+  // disk before any name in the packs folder changes: a rename that
+  // reaches the disk first would leave packs/<id> with empty files after a
+  // power cut.
+  if (hooks.flush == FlushMethod::kFileSystem) {
+    if (auto synced = area.sync_file_system(); !synced)
+      return Fail(cant_install + synced.error());
+  } else if (auto synced = area.sync(); !synced) {
+    return Fail(cant_install + synced.error());
   }
-  step(InstallStep::kUnpacked, work);
-
-  fs::create_directories(packs, ec);
-  if (ec) return Fail(cant_make(path_to_utf8(packs), os_error_text(ec)));
 
   std::optional<std::string> replaced;
   // The name in the work area of the replaced copy once the new one is
   // in, and the lock that keeps it from a recovery until it is removed.
   std::optional<std::string> old_copy;
   std::optional<PackLock> aside_lock;
-  (void)fs::status(destination, ec);
-  if (!ec) {
+  if (packs.kind(id, FolderLinks::kFollow) != EntryKind::kMissing) {
     auto old = read_installed_pack(destination, id);
     replaced = old ? old->version : "";
     const std::string replace_error = "Can't replace the installed \"" +
@@ -185,48 +227,54 @@ Result<InstallResult> install_opened(
       // packs/<id> names a whole copy at every moment: the old one, then
       // the new one, which leaves the old one under the work folder's name
       // (whose lock notes it for removal already).
-      auto result = exchange_paths(work, destination);
+      auto result = area.exchange(work_name, packs, id);
       if (!result) return Fail(replace_error + result.error());
       exchanged = *result;
       if (exchanged == Exchange::kDone) old_copy = work_name;
     }
     if (exchanged == Exchange::kUnsupported) {
       const std::string aside_name = id + "-old-" + unique_suffix();
-      const fs::path aside = area.item_path(aside_name);
       KV_ASSIGN_OR_RETURN(PackLock lock,
                           lock_work_item(shared, aside_name, id));
-      fs::rename(destination, aside, ec);
-      if (ec) return Fail(replace_error + os_error_text(ec));
+      // The note that makes the copy aside one to put back is on the disk
+      // before the copy leaves packs/<id>.
+      if (auto synced = lock.sync(); !synced)
+        return Fail(replace_error + synced.error());
+      if (auto moved =
+              packs.rename(id, area, aside_name, RenameMode::kNoReplace);
+          !moved) {
+        return Fail(replace_error + moved.error());
+      }
       aside_lock = std::move(lock);
-      step(InstallStep::kMovedAside, work);
-      fs::rename(work, destination, ec);
-      if (ec) {
-        const std::string error = os_error_text(ec);
-        std::error_code back;
-        fs::rename(aside, destination, back);
+      step(InstallStep::kMovedAside, work_path);
+      if (auto moved =
+              area.rename(work_name, packs, id, RenameMode::kNoReplace);
+          !moved) {
         // A copy that can't go back stays aside with its note, and the
         // next recovery puts it back once packs/<id> is free.
-        return Fail("Can't install \"" + pack.info.name + "\": " + error);
+        (void)area.rename(aside_name, packs, id, RenameMode::kNoReplace);
+        return Fail(cant_install + moved.error());
       }
-      // From here on the copy aside is only to be removed: should that
-      // stop halfway, what is left never comes back as the pack.
-      (void)note_for_removal(*aside_lock);
       old_copy = aside_name;
     }
-  } else {
-    fs::rename(work, destination, ec);
-    if (ec) {
-      return Fail("Can't install \"" + pack.info.name +
-                  "\": " + os_error_text(ec));
-    }
+  } else if (auto moved =
+                 area.rename(work_name, packs, id, RenameMode::kNoReplace);
+             !moved) {
+    return Fail(cant_install + moved.error());
   }
   guard.disarm();
-  step(InstallStep::kSwapped, work);
+  // The swap is on the disk before the answer, and before the copy aside
+  // loses the note that would put it back.
+  KV_TRY(sync_folders(packs, area, cant_install));
+  // From here on the copy aside is only to be removed: should that stop
+  // halfway, what is left never comes back as the pack.
+  if (aside_lock) (void)note_for_removal(*aside_lock);
+  step(InstallStep::kSwapped, work_path);
   if (old_copy) {
     // What can't be removed keeps its lock file, noted for removal, and
     // goes at the next recovery.
     (void)area.remove(*old_copy);
-    step(InstallStep::kOldRemoved, work);
+    step(InstallStep::kOldRemoved, work_path);
   }
 
   auto installed = read_installed_pack(destination, id);

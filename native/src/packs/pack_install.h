@@ -10,6 +10,7 @@
 #include "core/result.h"
 #include "packs/install_result.h"
 #include "packs/pack_lock.h"
+#include "packs/unpack_folder.h"
 
 namespace kv {
 
@@ -17,14 +18,18 @@ namespace kv {
 // work area (staging_dir) with progress reports, and swaps it in as
 // packs/<id>, replacing an installed copy of the same id. Other jobs on the
 // same id, in any process, wait for it (and it for them) on the id's lock.
-// On any failure the installed copy stays exactly as it was and no work
-// folder is left behind; when the process ends midway, packs/<id> names a
-// whole copy (old or new) or, between the two renames where there is no
-// atomic exchange, the old copy waits aside for recover_staging to put it
-// back. Entries whose names would leave the work folder or nest deeper
-// than kMaxEntryDepth are skipped, and so is every entry whose name an
-// earlier entry had (the first one wins, as when the pack is inspected);
-// no link is ever created or followed while unpacking.
+// Every step below the work area and the packs folder is taken relative to
+// the open folders, so a link put in the work area's place meanwhile
+// changes nothing. On any failure the installed copy stays exactly as it
+// was and no work folder is left behind. The new copy is on the disk
+// itself before it is swapped in, and the swap before the answer: when the
+// process ends midway, or the machine goes down, packs/<id> names a whole
+// copy (old or new) or, between the two renames where there is no atomic
+// exchange, the old copy waits aside, noted on the disk, for
+// recover_staging to put it back. Entries whose names would leave the work
+// folder or nest deeper than kMaxEntryDepth are skipped, and so is every entry
+// whose name an earlier entry had (the first one wins, as when the pack is
+// inspected); no link is ever created or followed while unpacking.
 Result<InstallResult> install_pack_file(const std::string& path,
                                         PackProgress& progress);
 
@@ -61,6 +66,7 @@ struct InstallHooks {
                      const std::filesystem::path& destination)>
       at_step;
   SwapMethod swap = SwapMethod::kExchange;
+  FlushMethod flush = FlushMethod::kFileSystem;
 };
 
 // install_pack_file with `hooks`.

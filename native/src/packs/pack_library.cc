@@ -10,6 +10,7 @@
 
 #include "bridge/folders.h"
 #include "core/fault.h"
+#include "core/held_folder.h"
 #include "core/json_reader.h"
 #include "core/os_error.h"
 #include "core/path_text.h"
@@ -174,32 +175,42 @@ std::vector<PackInfo> list_packs() {
 }
 
 Result<void> delete_pack(const std::string& id) {
+  return delete_pack(id, DeleteHooks{});
+}
+
+Result<void> delete_pack(const std::string& id, const DeleteHooks& hooks) {
   if (!is_valid_pack_id(id)) return Fail("\"" + id + "\" is not a pack id");
-  const fs::path folder = packs_dir() / id;
-  std::error_code ec;
   auto not_installed = [&] {
     return Fail("Pack \"" + id + "\" is not installed");
   };
-  auto cant_remove = [&](const std::string& error) {
-    return Fail("Can't remove pack \"" + id + "\": " + error);
-  };
-  if (!fs::is_directory(folder, ec)) return not_installed();
+  std::error_code ec;
+  if (!fs::is_directory(packs_dir() / id, ec)) return not_installed();
   // An installation of the same id, in any process, finishes first; then
-  // the pack is looked at again.
+  // the pack is looked at again, in the packs folder held from now on (a
+  // link to another disk followed).
   KV_ASSIGN_OR_RETURN(PackIdLock id_lock, lock_pack_id(id));
   recover_staging(id);
-  if (!fs::is_directory(folder, ec)) return not_installed();
+  Result<HeldFolder> packs =
+      HeldFolder::open(packs_dir(), FolderCreate::kNo, FolderLinks::kFollow);
+  if (!packs || packs->kind(id, FolderLinks::kFollow) != EntryKind::kFolder)
+    return not_installed();
+  if (hooks.before_move) hooks.before_move();
   const WorkArea& area = *id_lock.lock.area();
   const std::string target = id + "-delete-" + unique_suffix();
+  // An empty lock file: it needs no room on the disk, and a full disk is
+  // when packs get deleted.
   KV_ASSIGN_OR_RETURN(PackLock target_lock,
                       lock_work_item(id_lock.lock.area(), target, ""));
-  fs::rename(folder, area.item_path(target), ec);
-  if (ec) return cant_remove(os_error_text(ec));
-  // The pack is out of the library already; what can't be removed keeps
-  // its lock file, noted for removal, and goes at the next recovery.
-  if (auto removed = area.remove(target); !removed) {
-    return cant_remove(removed.error());
+  if (auto moved = packs->rename(id, area, target, RenameMode::kNoReplace);
+      !moved) {
+    return Fail("Can't remove pack \"" + id + "\": " + moved.error());
   }
+  // The pack is out of the library, and stays out after a power cut. Its
+  // removal from the work area is housekeeping: what can't be removed
+  // keeps its lock file, noted for removal, and goes at the next recovery.
+  // Neither decides the answer.
+  (void)packs->sync();
+  (void)area.remove(target);
   return {};
 }
 

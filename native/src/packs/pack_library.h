@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,16 @@ std::optional<std::string> next_subfolder_name(
 // Sorts by the full Unicode lower case of the name, comparing bytes;
 // packs with equal keys keep their order.
 void sort_packs_by_name(std::vector<PackInfo>& packs);
+
+// Where tests step into a delete_pack.
+struct DeleteHooks {
+  // Called under the id's lock, with the pack found, before it is moved
+  // out of the packs folder.
+  std::function<void()> before_move;
+};
+
+// delete_pack (pack_commands.h) with `hooks`.
+Result<void> delete_pack(const std::string& id, const DeleteHooks& hooks);
 
 }  // namespace kv
 

@@ -12,42 +12,17 @@ namespace fs = std::filesystem;
 namespace kv {
 namespace {
 
-constexpr std::string_view kRemoveNote = "remove";
 constexpr std::string_view kRestoreNote = "restore ";
 constexpr std::string_view kLockSuffix = ".lock";
-constexpr std::string_view kIdLockSuffix = ".idlock";
 
 std::string cant_lock(const fs::path& path, std::string_view error) {
   return "Can't lock " + path_to_utf8(path) + ": " + std::string(error);
 }
 
-bool is_digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-// The characters of pack ids, also those that ids of earlier versions
-// could hold (a trailing "."), so that their leftovers are still known.
-bool is_id_like(std::string_view s) {
-  if (s.empty()) return false;
-  auto alnum = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-           (c >= '0' && c <= '9');
-  };
-  if (!alnum(s[0])) return false;
-  for (char c : s) {
-    if (!alnum(c) && c != '-' && c != '.' && c != '_') return false;
-  }
-  return true;
-}
-
 Result<std::optional<PackIdLock>> take_id_lock(const std::string& id,
                                                LockWait wait) {
   KV_ASSIGN_OR_RETURN(std::shared_ptr<const WorkArea> area,
-                      WorkArea::open(staging_dir(), AreaCreate::kYes));
+                      open_work_area(staging_dir(), FolderCreate::kIfMissing));
   const std::string name = pack_id_lock_name(id);
   auto taken = take_lock_file(area, name, wait, LockFileLife::kGoesWithLock);
   if (!taken) return Fail(cant_lock(area->item_path(name), taken.error()));
@@ -117,44 +92,21 @@ Result<PackLock> lock_work_item(const std::shared_ptr<const WorkArea>& area,
   if (!taken) return Fail(cant_lock(area->item_path(name), taken.error()));
   KV_CHECK(taken->has_value());
   PackLock lock = std::move(**taken);
-  const std::string note = restore_id.empty()
-                               ? std::string(kRemoveNote)
-                               : std::string(kRestoreNote) + restore_id;
-  if (auto wrote = lock.write_note(note); !wrote) {
+  // A fresh lock file is empty already: an item to remove.
+  if (restore_id.empty()) return lock;
+  if (auto wrote = lock.write_note(std::string(kRestoreNote) + restore_id);
+      !wrote) {
     return Fail(cant_lock(lock.path(), wrote.error()));
   }
   return lock;
 }
 
-Result<void> note_for_removal(PackLock& lock) {
-  return lock.write_note(kRemoveNote);
-}
+Result<void> note_for_removal(PackLock& lock) { return lock.write_note(""); }
 
 std::string restore_id_of_note(std::string_view note) {
   if (!note.starts_with(kRestoreNote)) return "";
   std::string id(note.substr(kRestoreNote.size()));
   return is_valid_pack_id(id) ? id : "";
-}
-
-bool is_work_item_name(std::string_view name) {
-  // "{head}-{digits}-{digits}", where the head is an id, or an id followed
-  // by "-old" or "-delete" (which has the form of an id too).
-  for (int group = 0; group < 2; ++group) {
-    const size_t dash = name.rfind('-');
-    if (dash == std::string_view::npos || !is_digits(name.substr(dash + 1))) {
-      return false;
-    }
-    name = name.substr(0, dash);
-  }
-  return is_id_like(name) &&
-         name.size() <= 64 + std::string_view("-delete").size();
-}
-
-bool is_id_lock_name(std::string_view name) {
-  if (!name.ends_with(kIdLockSuffix)) return false;
-  const std::string_view id =
-      name.substr(0, name.size() - kIdLockSuffix.size());
-  return is_id_like(id) && id.size() <= 64;
 }
 
 }  // namespace kv

@@ -60,9 +60,14 @@ class PackLock {
   const std::shared_ptr<const WorkArea>& area() const { return area_; }
 
   // Replaces the lock file's text: a short note for whoever finds the file
-  // after this process ended (what the locked item is). Fails with the
-  // system's error text.
+  // after this process ended (what the locked item is). An empty note
+  // takes no room on the disk. Fails with the system's error text.
   Result<void> write_note(std::string_view note);
+
+  // Waits until the note and the lock file's name are on the disk itself,
+  // so that a copy noted for restoring is known as one after a power cut.
+  // Fails with the system's error text.
+  Result<void> sync();
 
   // The lock file's text, at most 4096 bytes of it; "" when it can't be
   // read.
@@ -124,29 +129,24 @@ Result<std::optional<PackIdLock>> try_lock_pack_id(const std::string& id);
 // Takes the lock of the work item `item` (a fresh name in `area`) before
 // the item is made, and notes in it what the item is for whoever finds it
 // after this process ended: with an empty `restore_id` an item to remove
-// (a work folder, a folder being deleted); otherwise the installed copy of
-// pack `restore_id`, moved aside, which goes back to packs/<restore_id> if
-// that is missing. Fails with "Can't lock {lock file}: {error}".
+// (a work folder, a folder being deleted), which an empty lock file says,
+// so that such a lock needs no room on a full disk; otherwise the
+// installed copy of pack `restore_id`, moved aside, which goes back to
+// packs/<restore_id> if that is missing. Fails with "Can't lock {lock
+// file}: {error}".
 Result<PackLock> lock_work_item(const std::shared_ptr<const WorkArea>& area,
                                 std::string_view item,
                                 const std::string& restore_id);
 
 // Notes in a work item's lock that the item is only to be removed (a
-// moved-aside copy that the new copy has replaced). Fails with the
-// system's error text.
+// moved-aside copy that the new copy has replaced): the note is emptied,
+// which needs no room on the disk. Fails with the system's error text.
 Result<void> note_for_removal(PackLock& lock);
 
 // The pack id that a work item's lock note names for restoring, or "" for
-// an item to remove (or a note that can't be read as either).
+// an item to remove: an empty note, the "remove" of earlier versions, or a
+// note that can't be read as either.
 std::string restore_id_of_note(std::string_view note);
-
-// True when `name` has the form of a work item that this program makes:
-// "{id}-{suffix}", "{id}-old-{suffix}" or "{id}-delete-{suffix}", where
-// the suffix is unique_suffix()'s "{digits}-{digits}".
-bool is_work_item_name(std::string_view name);
-
-// True when `name` has the form of an id lock file, "{id}.idlock".
-bool is_id_lock_name(std::string_view name);
 
 }  // namespace kv
 

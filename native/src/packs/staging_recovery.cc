@@ -4,12 +4,12 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "bridge/folders.h"
+#include "core/held_folder.h"
+#include "packs/pack_id.h"
 #include "packs/pack_lock.h"
-#include "packs/swap.h"
 #include "packs/work_area.h"
 
 namespace fs = std::filesystem;
@@ -17,12 +17,11 @@ namespace fs = std::filesystem;
 namespace kv {
 namespace {
 
-constexpr std::string_view kLockSuffix = ".lock";
-
-bool is_missing(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
-}
+// Which version of the program made a work area.
+enum class AreaAge {
+  kCurrent,  // this one: every item has a lock file that says what it is
+  kEarlier,  // earlier versions too, which moved copies aside unnoted
+};
 
 // Takes the lock file `name` without waiting; nullopt while a running job
 // holds it, or when it can't be taken at all.
@@ -34,6 +33,31 @@ std::optional<PackLock> take_free_lock(
   return std::move(**taken);
 }
 
+// The lock of pack id `id` for a recovery: none needed when the caller
+// holds it (`held_id`; ids that share a lock are one pack, as on Windows
+// ids that differ in letter case only), else taken without waiting. False
+// while a running job holds the id: that job decides, and the item waits
+// for the next run.
+bool lock_for_recovery(const std::string& id, std::string_view held_id,
+                       std::optional<PackIdLock>& lock) {
+  if (!held_id.empty() &&
+      pack_id_lock_name(id) == pack_id_lock_name(std::string(held_id))) {
+    return true;
+  }
+  auto taken = try_lock_pack_id(id);
+  if (!taken || !*taken) return false;
+  lock = std::move(*taken);
+  return true;
+}
+
+// The packs folder, made when missing (a link to another disk followed).
+std::optional<HeldFolder> open_packs() {
+  auto packs = HeldFolder::open(packs_dir(), FolderCreate::kIfMissing,
+                                FolderLinks::kFollow);
+  if (!packs) return std::nullopt;
+  return std::move(*packs);
+}
+
 // Puts the moved-aside copy `item` of pack `id` back as packs/<id> when
 // that is missing. True when the copy is to stay where it is: put back,
 // left for the next run because a running job holds the id, or because it
@@ -42,23 +66,14 @@ std::optional<PackLock> take_free_lock(
 bool restore_aside(const WorkArea& area, const std::string& item,
                    const std::string& id, std::string_view held_id) {
   std::optional<PackIdLock> id_lock;
-  // Ids that share a lock are one pack (on Windows, ids that differ in
-  // letter case only).
-  if (held_id.empty() ||
-      pack_id_lock_name(id) != pack_id_lock_name(std::string(held_id))) {
-    auto taken = try_lock_pack_id(id);
-    // A running job on the id decides; this copy waits for the next run.
-    if (!taken || !*taken) return true;
-    id_lock = std::move(*taken);
-  }
-  const fs::path destination = packs_dir() / id;
-  if (!is_missing(destination)) return false;
-  std::error_code ec;
-  fs::create_directories(packs_dir(), ec);
+  if (!lock_for_recovery(id, held_id, id_lock)) return true;
   // A copy that can't go back now (the packs folder is not there to be
-  // made, or is on another file system than an old work area) is kept:
-  // it may be the only one.
-  (void)rename_no_replace(area.item_path(item), destination);
+  // made, or is on another file system than an old work area) is kept: it
+  // may be the only one.
+  std::optional<HeldFolder> packs = open_packs();
+  if (!packs) return true;
+  if (packs->has(id)) return false;
+  (void)area.rename(item, *packs, id, RenameMode::kNoReplace);
   return true;
 }
 
@@ -75,7 +90,34 @@ void recover_item(const WorkArea& area, const std::string& item, PackLock& lock,
   (void)area.remove(item);
 }
 
-void recover_area(const std::shared_ptr<const WorkArea>& area,
+// `item`, "{id}-old-{suffix}" without a lock file in an earlier version's
+// work area, is what such a version left when it ended between its two
+// renames: the installed copy, moved aside, and nothing at packs/<id>. It
+// goes back there; with packs/<id> present it is not needed and goes. All
+// of it under the id's lock, which every recovery of such an item takes.
+void recover_unnoted_aside(const std::shared_ptr<const WorkArea>& area,
+                           const std::string& item, const std::string& id,
+                           std::string_view held_id) {
+  std::optional<PackIdLock> id_lock;
+  if (!lock_for_recovery(id, held_id, id_lock)) return;
+  // Another recovery may have put it in order meanwhile.
+  if (!area->has(item) || area->has(work_lock_name(item))) return;
+  std::optional<HeldFolder> packs = open_packs();
+  if (!packs) return;
+  if (!packs->has(id)) {
+    // Should it fail (another file system), the copy stays as it is, for
+    // the next run.
+    (void)area->rename(item, *packs, id, RenameMode::kNoReplace);
+    return;
+  }
+  // Its lock file, empty, says from now on that what a removal leaves is
+  // to be removed, never put back.
+  std::optional<PackLock> lock =
+      take_free_lock(area, work_lock_name(item), LockFileLife::kStaysWithItem);
+  if (lock) (void)area->remove(item);
+}
+
+void recover_area(const std::shared_ptr<const WorkArea>& area, AreaAge age,
                   std::string_view held_id) {
   const std::vector<std::string> names = area->names();
   const std::set<std::string> present(names.begin(), names.end());
@@ -85,16 +127,22 @@ void recover_area(const std::shared_ptr<const WorkArea>& area,
       (void)take_free_lock(area, name, LockFileLife::kGoesWithLock);
       continue;
     }
-    if (name.ends_with(kLockSuffix)) {
-      const std::string item = name.substr(0, name.size() - kLockSuffix.size());
+    if (name.ends_with(".lock")) {
       // A lock with its item is handled with the item; one whose item is
       // gone goes as it is released.
-      if (is_work_item_name(item) && !present.contains(item))
+      const std::optional<std::string_view> item = locked_work_item(name);
+      if (item && !present.contains(std::string(*item)))
         (void)take_free_lock(area, name, LockFileLife::kStaysWithItem);
       continue;
     }
     // Whatever else lies here is not this program's, and stays.
     if (!is_work_item_name(name)) continue;
+    if (age == AreaAge::kEarlier && !present.contains(work_lock_name(name))) {
+      if (std::optional<std::string> id = aside_pack_id(name)) {
+        recover_unnoted_aside(area, name, *id, held_id);
+        continue;
+      }
+    }
     std::optional<PackLock> lock = take_free_lock(area, work_lock_name(name),
                                                   LockFileLife::kStaysWithItem);
     if (!lock) continue;  // a running job's, or unreadable
@@ -105,11 +153,14 @@ void recover_area(const std::shared_ptr<const WorkArea>& area,
 }  // namespace
 
 void recover_staging(std::string_view held_id) {
-  for (const fs::path& path : {staging_dir(), legacy_staging_dir()}) {
+  const std::pair<fs::path, AreaAge> areas[] = {
+      {staging_dir(), AreaAge::kCurrent},
+      {legacy_staging_dir(), AreaAge::kEarlier}};
+  for (const auto& [path, age] : areas) {
     // A work area that is missing, a link or no folder holds nothing of
     // this program's: it is not looked into.
-    auto area = WorkArea::open(path, AreaCreate::kNo);
-    if (area) recover_area(*area, held_id);
+    auto area = open_work_area(path, FolderCreate::kNo);
+    if (area) recover_area(*area, age, held_id);
   }
 }
 

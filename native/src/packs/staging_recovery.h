@@ -14,7 +14,10 @@ namespace kv {
 // of its item is free, whichever process made it) is removed, unless its
 // lock note says it is an installed copy moved aside, which goes back to
 // packs/<id> when that is missing (under the lock of that id, so never
-// beside a running job on it); lock files that nothing holds go. Items of
+// beside a running job on it); lock files that nothing holds go. In the
+// earlier versions' area, which knew no lock files, a copy moved aside
+// ("{id}-old-{suffix}") without a lock file goes back to packs/<id> when
+// that is missing, and goes when it is not. Items of
 // running jobs, in this process or another, are left alone, and so is
 // everything else. `held_id` is the pack id whose lock the caller holds
 // ("" for none): its moved-aside copies are restored without taking the

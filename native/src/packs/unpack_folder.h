@@ -2,36 +2,27 @@
 #ifndef KESTROVA_PACKS_UNPACK_FOLDER_H_
 #define KESTROVA_PACKS_UNPACK_FOLDER_H_
 
-#include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "core/held_folder.h"
+#include "core/output_file.h"
 #include "core/result.h"
 
 namespace kv {
 
-// An open file being written by the unpacker.
-class UnpackFile {
- public:
-  // Takes over `handle`, the platform's handle of the open file (a file
-  // descriptor, or a Windows HANDLE).
-  explicit UnpackFile(std::intptr_t handle) : handle_(handle) {}
-  UnpackFile(UnpackFile&& other) noexcept;
-  UnpackFile& operator=(UnpackFile&&) = delete;
-  ~UnpackFile();
-
-  // Writes all of `bytes`; fails with the system's error text.
-  Result<void> write(std::span<const char> bytes);
-  // Closes the file, reporting a failure of the close itself.
-  Result<void> close();
-
- private:
-  std::intptr_t handle_;
+// How the unpacked files reach the disk itself before the pack is swapped
+// in.
+enum class FlushMethod {
+  // Together, once all are written: the caller syncs the file system
+  // (HeldFolder::sync_file_system). Where the system has no such call
+  // (Windows) each file is flushed as it is closed all the same.
+  kFileSystem,
+  // Each file as it is closed, and each folder made (for comparison).
+  kEachFile,
 };
 
 // The work folder of one installation. Every path is given as plain pieces
@@ -44,7 +35,8 @@ class UnpackFile {
 // reserved characters) are refused. Failures are the system's error text.
 class UnpackFolder {
  public:
-  static Result<UnpackFolder> open(const std::filesystem::path& dir);
+  // Unpacks into `root`, which outlives this object.
+  UnpackFolder(const HeldFolder& root, FlushMethod flush);
   UnpackFolder(UnpackFolder&& other) noexcept;
   UnpackFolder& operator=(UnpackFolder&&) = delete;
   ~UnpackFolder();
@@ -56,14 +48,21 @@ class UnpackFolder {
   // nullopt when a regular file of that name exists already (an earlier
   // entry made it, and the first entry of a name wins); anything else in
   // its place is a failure.
-  Result<std::optional<UnpackFile>> create_file(
+  Result<std::optional<OutputFile>> create_file(
       std::span<const std::string_view> pieces);
+
+  // Closes a file that create_file made, flushing it first as the flush
+  // method and the platform ask.
+  Result<void> close_file(OutputFile& file);
+
+  // Ends the unpacking: with FlushMethod::kEachFile, waits until the names
+  // of the folders written to are on the disk itself.
+  Result<void> finish();
 
  private:
   // The platform's open folders: the work folder, and the last folder
   // resolved, kept for the next call since entries come grouped by folder.
   struct State;
-  explicit UnpackFolder(std::unique_ptr<State> state);
 
   std::unique_ptr<State> state_;
 };

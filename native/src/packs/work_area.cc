@@ -1,11 +1,14 @@
 #include "packs/work_area.h"
 
-#include "core/path_text.h"
-
 namespace kv {
 
-std::filesystem::path WorkArea::item_path(std::string_view name) const {
-  return path_ / path_from_utf8(name);
+Result<std::shared_ptr<const WorkArea>> open_work_area(
+    const std::filesystem::path& path, FolderCreate create) {
+  // A folder of the program's own among the user's packs: hidden.
+  if (create == FolderCreate::kIfMissing)
+    create = FolderCreate::kIfMissingHidden;
+  KV_ASSIGN_OR_RETURN(HeldFolder area, HeldFolder::open(path, create));
+  return std::make_shared<const WorkArea>(std::move(area));
 }
 
 }  // namespace kv

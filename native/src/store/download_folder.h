@@ -1,45 +1,40 @@
-// The downloads folder as the store client uses it: held open, so that
+// The downloads folder as the store client uses it: a held folder, so that
 // every file it makes, replaces or removes there is named inside that very
 // folder, and no link is ever followed, neither in the folder's place nor
-// at a file's name. open() is common code; the other members are the
-// platform's (a folder descriptor with openat and friends on Linux; a held
-// folder handle, CREATE_NEW and FILE_FLAG_OPEN_REPARSE_POINT on Windows).
+// at a file's name.
 #ifndef KESTROVA_STORE_DOWNLOAD_FOLDER_H_
 #define KESTROVA_STORE_DOWNLOAD_FOLDER_H_
 
-#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
+#include "core/held_folder.h"
+#include "core/output_file.h"
 #include "core/result.h"
-#include "core/stdio_file.h"
 
 namespace kv {
 
 class DownloadFolder {
  public:
-  // Makes `path` with its missing parents where it is missing, and opens it.
-  // A link or anything but a folder in its place is refused, never followed.
-  // Fails with the system's error text.
+  // Makes `path` with its missing parents where it is missing, and opens
+  // it. A link or anything but a folder in its place is refused, never
+  // followed: fails with HeldFolder::open's messages.
   static Result<DownloadFolder> open(const std::filesystem::path& path);
 
-  DownloadFolder(DownloadFolder&& other) noexcept;
-  DownloadFolder& operator=(DownloadFolder&& other) noexcept;
-  DownloadFolder(const DownloadFolder&) = delete;
-  DownloadFolder& operator=(const DownloadFolder&) = delete;
-  ~DownloadFolder();
-
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return folder_.path(); }
 
   // Creates the file `name` anew for writing, in place of the file or link
-  // that had that name (a link itself, never what it points to); the new
-  // file is made only where nothing is, so it is never a link's target.
-  // Fails with the system's error text (a folder of that name, say).
-  Result<StdioFile> create_file(const std::string& name);
+  // that had that name (a link itself, never what it points to): it is
+  // made under a fresh name of its own, "{name}.{unique suffix}.new", where
+  // nothing is, then moved over `name`. Files of that form that a process
+  // left when it ended between the two are removed first, so the caller
+  // keeps other writers of `name` away (the pack id's lock). Fails with
+  // the system's error text (a folder of that name, say).
+  Result<OutputFile> create_file(const std::string& name);
 
-  // Removes the file `name`, which this program made. Fails with the
-  // system's error text; a missing file is no failure. (Not for entries
-  // that may be links: Wine's DeleteFileW removes a Unix link's target.)
+  // Removes the file `name`, never what a link of that name points to. A
+  // missing file is no failure; failures are the system's error text.
   Result<void> remove_file(const std::string& name);
 
   // Renames the file `from` to `to`, replacing a file or link named `to`
@@ -48,15 +43,9 @@ class DownloadFolder {
   Result<void> rename_file(const std::string& from, const std::string& to);
 
  private:
-  DownloadFolder(std::filesystem::path path, intptr_t handle)
-      : path_(std::move(path)), handle_(handle) {}
-  // The platform's part of open(): makes `path` itself (its parent exists)
-  // and opens it, refusing anything but a folder in its place.
-  static Result<DownloadFolder> open_made(const std::filesystem::path& path);
-  void close();
+  explicit DownloadFolder(HeldFolder folder) : folder_(std::move(folder)) {}
 
-  std::filesystem::path path_;
-  intptr_t handle_;  // the platform's handle of the open folder
+  HeldFolder folder_;
 };
 
 }  // namespace kv

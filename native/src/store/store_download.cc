@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -81,7 +79,7 @@ std::string path_text(const std::filesystem::path& p) {
 // they were received.
 class ChunkPipeline {
  public:
-  ChunkPipeline(std::FILE* file, size_t buffer_size) : file_(file) {
+  ChunkPipeline(OutputFile& file, size_t buffer_size) : file_(file) {
     for (auto& b : buffers_) b.resize(buffer_size);
     try {
       hasher_ = std::thread([this] {
@@ -90,10 +88,12 @@ class ChunkPipeline {
       });
       writer_ = std::thread([this] {
         consume(written_, [this](std::span<const char> chunk) {
-          if (error_ != 0) return;  // nothing more is written after a failure
-          errno = 0;
-          if (std::fwrite(chunk.data(), 1, chunk.size(), file_) != chunk.size())
-            error_ = errno ? errno : EIO;
+          if (failed_) return;  // nothing more is written after a failure
+          if (Result<void> wrote = file_.write(chunk); !wrote) {
+            std::lock_guard lock(mu_);
+            error_ = std::move(wrote).error();
+            failed_ = true;
+          }
         });
       });
     } catch (const std::system_error& e) {
@@ -116,7 +116,7 @@ class ChunkPipeline {
   // has failed.
   bool submit(size_t n) {
     std::lock_guard lock(mu_);
-    if (error_ != 0) return false;
+    if (failed_) return false;
     length_[submitted_ % kBuffers] = n;
     ++submitted_;
     cv_.notify_all();
@@ -124,8 +124,8 @@ class ChunkPipeline {
   }
 
   // Waits until every handed-over byte is hashed and written and stops the
-  // threads. The first write failure's error number, or 0.
-  int finish() {
+  // threads. The first write failure's system error text, or nullopt.
+  std::optional<std::string> finish() {
     {
       std::lock_guard lock(mu_);
       closing_ = true;
@@ -133,6 +133,7 @@ class ChunkPipeline {
     }
     if (hasher_.joinable()) hasher_.join();
     if (writer_.joinable()) writer_.join();
+    if (!failed_) return std::nullopt;
     return error_;
   }
 
@@ -159,14 +160,15 @@ class ChunkPipeline {
     }
   }
 
-  std::FILE* file_;
+  OutputFile& file_;
   std::vector<char> buffers_[kBuffers];
   size_t length_[kBuffers] = {};
   uint64_t submitted_ = 0;
   uint64_t hashed_ = 0;
   uint64_t written_ = 0;
   bool closing_ = false;
-  std::atomic<int> error_ = 0;
+  std::atomic<bool> failed_ = false;
+  std::string error_;  // the first write failure's, under mu_
   Sha256 digest_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -176,8 +178,9 @@ class ChunkPipeline {
 
 // Closes `file` and removes `name` from `folder`, ignoring failures of
 // either.
-void discard(StdioFile& file, DownloadFolder& folder, const std::string& name) {
-  file.reset();
+void discard(OutputFile& file, DownloadFolder& folder,
+             const std::string& name) {
+  (void)file.close();
   (void)folder.remove_file(name);
 }
 
@@ -235,11 +238,8 @@ Result<std::filesystem::path> download_store_pack(
     KV_ASSIGN_OR_RETURN(*id_lock, lock_pack_id(id));
   }
 
-  Result<DownloadFolder> opened = DownloadFolder::open(downloads_dir());
-  if (!opened)
-    return Fail("Can't make " + path_text(downloads_dir()) + ": " +
-                opened.error());
-  DownloadFolder& folder = *opened;
+  KV_ASSIGN_OR_RETURN(DownloadFolder folder,
+                      DownloadFolder::open(downloads_dir()));
   // The id is a valid pack id, so neither name can leave the folder.
   const std::string part_name = id + ".part";
   const std::string final_name = id + ".kvpack";
@@ -278,28 +278,26 @@ Result<std::filesystem::path> download_store_pack(
   // is broken or hostile, and an endless body would fill the disk.
   const uint64_t allowed = known.value_or(bounds.max_bytes);
 
-  Result<StdioFile> created = folder.create_file(part_name);
+  Result<OutputFile> created = folder.create_file(part_name);
   if (!created)
     return Fail("Can't write " + path_text(part) + ": " + created.error());
-  StdioFile file = std::move(*created);
-  // Writes go out in whole buffers already; a second buffer would only copy.
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  OutputFile file = std::move(*created);
 
   uint64_t done = 0;
   SpeedWatch speed(bounds.floor);
   Sha256Digest digest;
   {
-    ChunkPipeline writer(file.get(), kBufferSize);
-    auto write_failed = [&](int error) {
+    ChunkPipeline writer(file, kBufferSize);
+    auto write_failed = [&](const std::string& error) {
       (void)writer.finish();
       discard(file, folder, part_name);
-      return Fail("Can't write " + path_text(part) + ": " +
-                  os_error_text(error));
+      return Fail("Can't write " + path_text(part) + ": " + error);
     };
     // A write that failed before the body did is reported as such, as if
     // each chunk had been written before the next read.
     auto abandon = [&](const std::string& message) {
-      if (int error = writer.finish()) return write_failed(error);
+      if (std::optional<std::string> error = writer.finish())
+        return write_failed(*error);
       discard(file, folder, part_name);
       return Fail(message);
     };
@@ -317,19 +315,22 @@ Result<std::filesystem::path> download_store_pack(
       if (*n > allowed - done)
         return abandon(known ? kDamaged : too_large(bounds.max_bytes));
       if (!speed.keeps_up(done + *n)) return abandon(kInterrupted);
-      if (!writer.submit(*n)) return write_failed(writer.finish());
+      if (!writer.submit(*n)) return write_failed(writer.finish().value());
       done += *n;
       progress.report(done, std::max(expected_total, done));
     }
-    if (int error = writer.finish()) return write_failed(error);
+    if (std::optional<std::string> error = writer.finish())
+      return write_failed(*error);
     digest = writer.digest();
   }
   // The connection is not needed any more while the file is checked.
   response->reset();
-  if (std::fclose(file.release()) != 0) {
-    int error = errno ? errno : EIO;
-    (void)folder.remove_file(part_name);
-    return Fail("Can't write " + path_text(part) + ": " + os_error_text(error));
+  // On the disk itself before it becomes the file that is installed.
+  Result<void> closed = file.sync();
+  if (closed) closed = file.close();
+  if (!closed) {
+    discard(file, folder, part_name);
+    return Fail("Can't write " + path_text(part) + ": " + closed.error());
   }
 
   if (hex_lower(digest) != expected) {
@@ -339,6 +340,9 @@ Result<std::filesystem::path> download_store_pack(
 
   // The rename replaces a final file left by an earlier run (or a link of
   // that name, itself), so nothing of that name is removed first.
+  // The file's name needs no flush of its own: after a power cut a
+  // download is fetched again, while the pack it holds is put on the disk
+  // by the installation.
   if (Result<void> kept = folder.rename_file(part_name, final_name); !kept)
     return Fail(keep_download_error(kept.error()));
   return folder.path() / final_name;

@@ -350,8 +350,10 @@ TEST_F(PackInstallTest, LinkedWorkAreaIsRefused) {
   fs::create_symlink(mine, staging_);
   auto result = install(pack);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Can't make " + staging_.string() +
-                                ": Not a directory (os error 20)");
+  EXPECT_EQ(result.error(),
+            staging_.string() +
+                " is a link; the program doesn't follow links in its data "
+                "folder. Remove the link.");
   EXPECT_EQ(testing::snapshot(mine),
             (std::map<std::string, std::string>{
                 {"demo-1-100", "<dir>"}, {"demo-1-100/keep.txt", "mine"}}));

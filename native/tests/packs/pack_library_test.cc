@@ -159,8 +159,8 @@ TEST_F(PackLibraryTest, DeletePack) {
 // As another user, so that folder permissions apply (tests run as root):
 // a pack that can't be moved out of the packs folder stays listed; one
 // whose files can't all be removed is out of the library, and the delete
-// says that it failed. What is left goes at the next recovery, never back
-// into the library.
+// has happened. What is left goes at the next recovery, never back into
+// the library.
 TEST_F(PackLibraryTest, DeleteFailures) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to change user";
   for (fs::path dir = packs_; dir != tmp_.path().parent_path();
@@ -187,9 +187,9 @@ TEST_F(PackLibraryTest, DeleteFailures) {
   fs::permissions(packs_, fs::perms::all);
   fs::permissions(packs_ / "p", fs::perms::all);
   write_file(packs_ / "p/presets/root/held.json", "{}");
-  EXPECT_EQ(testing::run_in_child(as_nobody, delete_p),
-            "Can't remove pack \"p\": Permission denied (os error 13)");
+  EXPECT_EQ(testing::run_in_child(as_nobody, delete_p), "deleted");
   EXPECT_TRUE(listed_ids().empty());
+  EXPECT_FALSE(fs::is_empty(staging()));
   recover_staging();
   EXPECT_TRUE(listed_ids().empty());
   EXPECT_TRUE(fs::is_empty(staging()));

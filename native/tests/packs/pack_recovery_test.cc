@@ -215,10 +215,13 @@ TEST_F(PackRecoveryTest, RecoveryByKind) {
     pack_folder(area / "kept-old-7-200", "old");  // packs/kept is there
     noted("kept-old-7-200", "restore kept");
     pack_folder(packs_ / "kept", "current");
-    // Only the note makes a copy to restore, never the name: neither a copy
-    // that lost its note nor the work folder of a pack whose id ends in
-    // "-old" comes back.
+    // In this version's area only the note makes a copy to restore, never
+    // the name: neither a copy that lost its note nor the work folder of a
+    // pack whose id ends in "-old" comes back. Earlier versions kept no
+    // notes: there a copy aside without a lock file is one.
     pack_folder(area / "lost-old-7-250", "1");
+    pack_folder(area / "here-old-7-255", "old");  // packs/here is there
+    pack_folder(packs_ / "here", "current");
     pack_folder(area / "fades-old-7-260", "1");
     noted("fades-old-7-260", "remove");
     pack_folder(area / "demo-7-300", "partial");   // a work folder
@@ -239,7 +242,7 @@ TEST_F(PackRecoveryTest, RecoveryByKind) {
     const pid_t holder = fork();
     if (holder == 0) {
       auto id_lock = lock_pack_id("busy");
-      auto opened = WorkArea::open(area, AreaCreate::kNo);
+      auto opened = open_work_area(area, FolderCreate::kNo);
       bool held = id_lock && opened;
       if (held)
         held = lock_work_item(*opened, "busy-old-8-100", "busy").has_value();
@@ -257,7 +260,10 @@ TEST_F(PackRecoveryTest, RecoveryByKind) {
               R"({"version":"1"})");
     EXPECT_EQ(testing::read_file(packs_ / "kept/pack.json"),
               R"({"version":"current"})");
-    EXPECT_FALSE(fs::exists(packs_ / "lost"));
+    EXPECT_EQ(testing::read_file(packs_ / "lost/pack.json"),
+              area == legacy_ ? R"({"version":"1"})" : "");
+    EXPECT_EQ(testing::read_file(packs_ / "here/pack.json"),
+              R"({"version":"current"})");
     EXPECT_FALSE(fs::exists(packs_ / "fades"));
     std::vector<std::string> running = {"My Pack-1-2", "busy-old-8-100",
                                         "busy-old-8-100.lock", "demo-x-1",
@@ -300,8 +306,10 @@ TEST_F(PackRecoveryTest, LinkedWorkAreasAreNeverWalked) {
 
   auto refused = lock_pack_id("demo");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Can't make " + staging_.string() +
-                                 ": Not a directory (os error 20)");
+  EXPECT_EQ(refused.error(),
+            staging_.string() +
+                " is a link; the program doesn't follow links in its data "
+                "folder. Remove the link.");
   auto installed = install(pack_file("1.0"));
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), refused.error());
@@ -351,7 +359,9 @@ TEST_F(PackRecoveryTest, RemovedCopiesNeverComeBack) {
     ASSERT_EQ(answer, "installed");
     const std::vector<std::string> left = staging_names();
     ASSERT_EQ(left.size(), 2u);
-    EXPECT_EQ(testing::read_file(staging_ / left[1]), "remove");
+    // Its lock file says so by being empty.
+    EXPECT_EQ(left[1], left[0] + ".lock");
+    EXPECT_EQ(testing::read_file(staging_ / left[1]), "");
 
     // The user deletes the pack (the same user, who still can't remove
     // what is left), and the program starts again.
@@ -456,7 +466,9 @@ TEST_F(PackRecoveryTest, JobsOnOneIdWaitForEachOther) {
             std::vector<std::string>({"", "", ""}));
   EXPECT_TRUE(staging_names().empty());
   auto info = read_installed_pack(packs_ / "demo", "demo");
-  if (info) EXPECT_TRUE(info->version == "1.0" || info->version == "2.0");
+  if (info) {
+    EXPECT_TRUE(info->version == "1.0" || info->version == "2.0");
+  }
 }
 
 // A listing made while another process replaces a pack again and again

@@ -559,10 +559,19 @@ TEST_F(DownloadTest, LeftoverFilesOfAnEarlierRunAreReplaced) {
   fs::create_directories(downloads_dir());
   std::ofstream(downloads_dir() / "fades.kvpack") << "old final file";
   std::ofstream(downloads_dir() / "fades.part") << "old working file";
+  // A working file that a process ending midway left under its own name,
+  // and files of that form that belong to another pack or to nobody.
+  std::ofstream(downloads_dir() / "fades.part.41-1700000000000000000.new")
+      << "made, never moved";
+  std::ofstream(downloads_dir() / "other.part.41-1700000000000000000.new")
+      << "another pack's";
+  std::ofstream(downloads_dir() / "fades.part.notes.new") << "not ours";
   Result<InstallResult> r =
       install("fades", download_of("/files/fades.kvpack"));
   ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_TRUE(downloads().empty());
+  EXPECT_EQ(downloads(), (std::vector<std::string>{
+                             "fades.part.notes.new",
+                             "other.part.41-1700000000000000000.new"}));
 }
 
 TEST_F(DownloadTest, AVerifiedFileThatIsNoPackGivesTheInstallersMessage) {
@@ -686,8 +695,10 @@ TEST_F(DownloadTest, ALinkInPlaceOfTheDownloadsFolderIsRefused) {
   Result<InstallResult> r =
       install("fades", download_of("/files/fades.kvpack"));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Can't make " + downloads_dir().string() +
-                           ": Not a directory (os error 20)");
+  EXPECT_EQ(r.error(),
+            downloads_dir().string() +
+                " is a link; the program doesn't follow links in its data "
+                "folder. Remove the link.");
   EXPECT_EQ(testing::read_file(outside / "fades.kvpack"), "precious");
   EXPECT_EQ(
       std::distance(fs::directory_iterator(outside), fs::directory_iterator()),

@@ -7,21 +7,23 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bridge/pack_progress.h"
+#include "core/held_folder.h"
 #include "core/path_text.h"
+#include "core/remove_tree.h"
 #include "core/win32/wide.h"
 #include "packs/pack_commands.h"
 #include "packs/pack_install.h"
 #include "packs/pack_library.h"
 #include "packs/pack_lock.h"
 #include "packs/pack_reader.h"
-#include "packs/remove_tree.h"
 #include "packs/staging_recovery.h"
-#include "packs/swap.h"
 #include "packs/unpack_folder.h"
+#include "packs/win32/lock_open_retry.h"
 #include "packs/win32/windows_name.h"
 #include "packs/work_area.h"
 #include "support/win32_testing.h"
@@ -157,8 +159,15 @@ class UnpackFolderTest : public ::testing::Test {
  protected:
   fs::path work() const { return dir_.path() / u8path("wörk 'folder'"); }
   void SetUp() override { fs::create_directories(work()); }
-  Result<UnpackFolder> open() { return UnpackFolder::open(work()); }
+  // An unpacker over the work folder, held as the installer holds it.
+  Result<UnpackFolder> open() {
+    auto held = HeldFolder::open(work(), FolderCreate::kNo);
+    if (!held) return Fail(held.error());
+    roots_.push_back(std::make_unique<HeldFolder>(std::move(*held)));
+    return UnpackFolder(*roots_.back(), FlushMethod::kFileSystem);
+  }
   testing::TempFolder dir_;
+  std::vector<std::unique_ptr<HeldFolder>> roots_;
 };
 
 TEST_F(UnpackFolderTest, WritesNamesOutsideAscii) {
@@ -270,7 +279,9 @@ TEST_F(UnpackFolderTest, TheWorkFolderItselfMustNotBeALink) {
   fs::create_directories(real);
   UnixLink link3(real, dir_.path() / "linked");
   ASSERT_TRUE(link3.made());
-  EXPECT_FALSE(UnpackFolder::open(dir_.path() / "linked"));
+  auto held = HeldFolder::open(dir_.path() / "linked", FolderCreate::kNo);
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error(), link_refusal(dir_.path() / "linked"));
 }
 
 // While entries are written, the folders on the way are held: they can't
@@ -416,7 +427,7 @@ TEST_F(RemoveTreeTest, RemovesTreesOfAnyDepth) {
 // item's stays while its item is there.
 TEST(PackLockTest, OneHolderAtATime) {
   testing::TempFolder dir;
-  auto area = WorkArea::open(dir.path(), AreaCreate::kNo);
+  auto area = open_work_area(dir.path(), FolderCreate::kNo);
   ASSERT_TRUE(area) << area.error();
   const std::string name = "\xC3\x84rger's.idlock";
   auto first = take_lock_file(*area, name, LockWait::kDontWait,
@@ -491,9 +502,7 @@ TEST_F(LibraryTest, LinkedWorkAreasAreNeverWalked) {
   EXPECT_EQ(content(mine / "demo-1-100/a.json"), "the user's");
   auto refused = lock_pack_id("demo");
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("Can't make " +
-                                          testing::utf8(staging()) + ": "))
-      << refused.error();
+  EXPECT_EQ(refused.error(), link_refusal(staging()));
   EXPECT_FALSE(install(pack_file("p.kvpack", R"({"id":"demo"})")));
   EXPECT_EQ(names_in(mine), (std::vector<std::string>{
                                 "demo-1-100", "demo-1-100.lock", "photo.jpg"}));
@@ -534,13 +543,55 @@ TEST_F(LibraryTest, RemovedCopiesNeverComeBack) {
   EXPECT_EQ(replaced->replaced, "1");
   std::vector<std::string> left = names_in(staging());
   ASSERT_EQ(left.size(), 2u);
-  EXPECT_EQ(content(staging() / left[1]), "remove");
+  // Noted for removal: its lock file is empty.
+  EXPECT_EQ(left[1], left[0] + ".lock");
+  EXPECT_EQ(content(staging() / left[1]), "");
 
   ASSERT_TRUE(delete_pack("demo"));
   CloseHandle(held);
   recover_staging();
   EXPECT_FALSE(fs::exists(packs() / "demo"));
   EXPECT_TRUE(names_in(staging()).empty());
+}
+
+// While a job works in the work area, the area is held: another program
+// can neither move it away nor put something else in its place, so every
+// path below it keeps naming what the job made.
+TEST_F(LibraryTest, TheWorkAreaCantBeMovedWhileAJobUsesIt) {
+  ASSERT_TRUE(
+      install(pack_file("v1.kvpack", R"({"id":"demo","version":"1"})")));
+  const fs::path moved = packs() / ".staging-moved";
+  bool refused = false;
+  InstallHooks hooks;
+  hooks.at_step = [&](InstallStep step, const fs::path&, const fs::path&) {
+    if (step == InstallStep::kUnpacked)
+      refused = !MoveFileExW(staging().c_str(), moved.c_str(), 0);
+  };
+  auto replaced =
+      install(pack_file("v2.kvpack", R"({"id":"demo","version":"2"})"), hooks);
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(fs::exists(moved));
+  EXPECT_EQ(replaced->replaced, "1");
+  EXPECT_TRUE(names_in(staging()).empty());
+}
+
+// An earlier version that ended between its two renames left the
+// installed copy aside, without a lock file, in its own work area: it goes
+// back when packs/<id> is missing, and goes when that is there.
+TEST_F(LibraryTest, AnEarlierVersionsCopyAsideGoesBack) {
+  dir_.write("Local/Kestrova/packs-staging/gone-old-7-100/pack.json",
+             R"({"version":"1"})");
+  dir_.write("Local/Kestrova/packs-staging/gone-old-7-100/presets/a.json",
+             "{}");
+  dir_.write("Local/Kestrova/packs-staging/here-old-7-200/pack.json",
+             R"({"version":"old"})");
+  dir_.write("Local/Kestrova/packs/here/pack.json", R"({"version":"new"})");
+  dir_.write("Local/Kestrova/packs/here/presets/a.json", "{}");
+  recover_staging();
+  EXPECT_EQ(content(packs() / "gone/pack.json"), R"({"version":"1"})");
+  EXPECT_EQ(content(packs() / "here/pack.json"), R"({"version":"new"})");
+  EXPECT_TRUE(names_in(legacy()).empty());
 }
 
 // Ids that differ only in letter case name one folder here: they share the
@@ -590,20 +641,45 @@ TEST_F(LibraryTest, PackFilesMustBeRegularFiles) {
   CloseHandle(pipe);
 }
 
-// The second rename of a swap never replaces what has the name already.
+// The renames of a swap never replace what has the name already, go
+// between held folders, and there is no atomic exchange.
 TEST(SwapTest, RenameNeverReplaces) {
   testing::TempFolder dir;
-  fs::create_directories(dir / "new 中/presets");
+  fs::create_directories(dir.path() / u8path("new \xE4\xB8\xAD/presets"));
   fs::create_directories(dir / "installed/presets");
-  EXPECT_FALSE(rename_no_replace(dir / "new 中", dir / "installed"));
-  EXPECT_TRUE(fs::is_directory(dir / "new 中/presets"));
+  fs::create_directories(dir / "packs");
+  auto held = HeldFolder::open(dir.path(), FolderCreate::kNo);
+  ASSERT_TRUE(held) << held.error();
+  auto packs = HeldFolder::open(dir / "packs", FolderCreate::kNo);
+  ASSERT_TRUE(packs) << packs.error();
+  const std::string fresh = "new \xE4\xB8\xAD";
+  EXPECT_FALSE(held->rename(fresh, *held, "installed", RenameMode::kNoReplace));
+  EXPECT_TRUE(
+      fs::is_directory(dir.path() / u8path("new \xE4\xB8\xAD/presets")));
   std::ofstream(dir / "file.json") << "x";
-  EXPECT_FALSE(rename_no_replace(dir / "new 中", dir / "file.json"));
-  ASSERT_TRUE(rename_no_replace(dir / "new 中", dir / "packs Ärger"));
-  EXPECT_TRUE(fs::is_directory(dir / "packs Ärger/presets"));
-  auto exchanged = exchange_paths(dir / "packs Ärger", dir / "installed");
+  EXPECT_FALSE(held->rename(fresh, *held, "file.json", RenameMode::kNoReplace));
+  ASSERT_TRUE(
+      held->rename(fresh, *packs, "\xC3\x84rger", RenameMode::kNoReplace));
+  EXPECT_TRUE(
+      fs::is_directory(dir.path() / u8path("packs/\xC3\x84rger/presets")));
+  auto exchanged = packs->exchange("\xC3\x84rger", *held, "installed");
   ASSERT_TRUE(exchanged);
   EXPECT_EQ(*exchanged, Exchange::kUnsupported);
+}
+
+// A wait for a lock file fails for "access denied" only when that lasts:
+// moments of it between holders, however many, never add up.
+TEST(LockOpenRetryTest, DeniedMomentsCountOnlyInARow) {
+  LockOpenRetry retry;
+  for (int round = 0; round < 10; ++round) {
+    for (int i = 0; i < LockOpenRetry::kDeniedRetries - 1; ++i)
+      ASSERT_TRUE(retry.busy(ERROR_ACCESS_DENIED)) << round << " " << i;
+    EXPECT_TRUE(retry.busy(ERROR_SHARING_VIOLATION));
+  }
+  for (int i = 0; i < LockOpenRetry::kDeniedRetries - 1; ++i)
+    EXPECT_TRUE(retry.busy(ERROR_ACCESS_DENIED));
+  EXPECT_FALSE(retry.busy(ERROR_ACCESS_DENIED));
+  EXPECT_FALSE(LockOpenRetry().busy(ERROR_PATH_NOT_FOUND));
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <winsock2.h>
 
 #include <atomic>
+#include <fstream>
 #include <string>
 
 #include "bridge/pack_progress.h"
+#include "core/held_folder.h"
 #include "core/path_text.h"
 #include "core/sha256.h"
 #include "store/catalog_request.h"
@@ -167,6 +169,21 @@ TEST_F(StoreTest, DownloadIsCheckedAndInstalled) {
   EXPECT_TRUE(fs::is_regular_file(dir_.path() / "Local/Kestrova/packs" /
                                   path_from_utf8(id_) / "pack.json"));
   EXPECT_TRUE(downloads().empty());
+}
+
+// A working file that a process ending midway left under its own name is
+// cleared by the next download of that pack; other names stay.
+TEST_F(StoreTest, AWorkingFileLeftUnderItsOwnNameIsCleared) {
+  const fs::path folder = dir_.path() / "Local/Kestrova/downloads";
+  fs::create_directories(folder);
+  const std::string left = id_ + ".part.41-1700000000000000000.new";
+  const std::string other = "other.part.41-1700000000000000000.new";
+  std::ofstream(folder / path_from_utf8(left)) << "made, never moved";
+  std::ofstream(folder / other) << "another pack's";
+  Result<InstallResult> installed =
+      install_store_pack(app_, id_, download(), "store:" + id_, test_agent());
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(downloads(), std::vector<std::string>{other});
 }
 
 TEST_F(StoreTest, WrongChecksumIsDamaged) {
@@ -337,10 +354,7 @@ TEST(StoreLinkTrap, ALinkInPlaceOfTheDownloadsFolderIsRefused) {
                           std::string(64, 'a'), 10};
   Result<fs::path> got = download_store_pack(progress, "trap", d, test_agent());
   ASSERT_FALSE(got);
-  EXPECT_TRUE(
-      got.error().starts_with("Can't make " + path_to_utf8(downloads_dir())))
-      << got.error();
-  EXPECT_TRUE(got.error().ends_with(" (os error 1920)")) << got.error();
+  EXPECT_EQ(got.error(), link_refusal(downloads_dir()));
   EXPECT_TRUE(fs::is_empty(trap / "outside"));
 }
 

@@ -98,6 +98,13 @@ Result<void> PackLock::write_note(std::string_view note) {
   return {};
 }
 
+Result<void> PackLock::sync() {
+  if (::fdatasync(static_cast<int>(handle_)) != 0)
+    return Fail(os_error_text(errno));
+  // The lock file's name too, when the file is new.
+  return area_->sync();
+}
+
 std::string PackLock::read_note() const {
   char buffer[4096];
   size_t got = 0;

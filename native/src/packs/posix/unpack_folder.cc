@@ -7,66 +7,44 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "core/os_error.h"
 
 namespace kv {
 namespace {
 
-Result<void> os_fail(int code) { return Fail(os_error_text(code)); }
+tl::unexpected<std::string> os_fail(int code) {
+  return Fail(os_error_text(code));
+}
 
 }  // namespace
 
-UnpackFile::UnpackFile(UnpackFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)) {}
-
-UnpackFile::~UnpackFile() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
-
-Result<void> UnpackFile::write(std::span<const char> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n =
-        ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_fail(errno);
-    }
-    bytes = bytes.subspan(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-Result<void> UnpackFile::close() {
-  const int fd = static_cast<int>(std::exchange(handle_, -1));
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return os_fail(errno);
-  return {};
-}
-
 struct UnpackFolder::State {
-  explicit State(int fd) : root_fd(fd) {}
-  ~State() {
-    if (cached_fd >= 0) ::close(cached_fd);
-    if (root_fd >= 0) ::close(root_fd);
-  }
+  State(int fd, FlushMethod method) : root_fd(fd), flush(method) {}
+  ~State() { (void)release(cached_fd); }
 
   // The open folder `pieces`, kept for the next call.
   Result<int> folder_fd(std::span<const std::string_view> pieces, bool create);
 
-  int root_fd;
+  // Closes `fd` (not the root), synced first when each folder is.
+  Result<void> release(int fd) {
+    if (fd < 0 || fd == root_fd) return {};
+    const int code =
+        flush == FlushMethod::kEachFile && ::fsync(fd) != 0 ? errno : 0;
+    ::close(fd);
+    if (code != 0) return os_fail(code);
+    return {};
+  }
+
+  int root_fd;  // the root HeldFolder's
+  FlushMethod flush;
   std::vector<std::string> cached_pieces;
   int cached_fd = -1;
 };
 
-Result<UnpackFolder> UnpackFolder::open(const std::filesystem::path& dir) {
-  const int fd =
-      ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Fail(os_error_text(errno));
-  return UnpackFolder(std::make_unique<State>(fd));
-}
-
-UnpackFolder::UnpackFolder(std::unique_ptr<State> state)
-    : state_(std::move(state)) {}
+UnpackFolder::UnpackFolder(const HeldFolder& root, FlushMethod flush)
+    : state_(std::make_unique<State>(static_cast<int>(root.handle()), flush)) {}
 UnpackFolder::UnpackFolder(UnpackFolder&& other) noexcept = default;
 UnpackFolder::~UnpackFolder() = default;
 
@@ -83,49 +61,70 @@ Result<int> UnpackFolder::State::folder_fd(
     const std::string name(piece);
     if (create && ::mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
       const int code = errno;
-      if (fd != root_fd) ::close(fd);
-      return Fail(os_error_text(code));
+      (void)release(fd);
+      return os_fail(code);
     }
     // O_NOFOLLOW: a link where a folder should be is refused (ELOOP or
     // ENOTDIR), never entered.
     const int next = ::openat(fd, name.c_str(),
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const int code = errno;
-    if (fd != root_fd) ::close(fd);
-    if (next < 0) return Fail(os_error_text(code));
+    Result<void> released = release(fd);
+    if (next < 0) return os_fail(code);
+    if (!released) {
+      ::close(next);
+      return Fail(std::move(released).error());
+    }
     fd = next;
   }
-  if (cached_fd >= 0) ::close(cached_fd);
-  cached_fd = fd;
+  const int previous = std::exchange(cached_fd, fd);
   cached_pieces.assign(pieces.begin(), pieces.end());
+  KV_TRY(release(previous));
   return fd;
 }
 
 Result<void> UnpackFolder::make_folders(
     std::span<const std::string_view> pieces) {
-  auto fd = state_->folder_fd(pieces, true);
-  if (!fd) return Fail(std::move(fd).error());
+  KV_TRY(state_->folder_fd(pieces, true));
   return {};
 }
 
-Result<std::optional<UnpackFile>> UnpackFolder::create_file(
+Result<std::optional<OutputFile>> UnpackFolder::create_file(
     std::span<const std::string_view> pieces) {
-  if (pieces.empty()) return Fail(os_error_text(EISDIR));
-  auto dir = state_->folder_fd(pieces.first(pieces.size() - 1), false);
-  if (!dir) return Fail(std::move(dir).error());
+  if (pieces.empty()) return os_fail(EISDIR);
+  KV_ASSIGN_OR_RETURN(
+      int dir, state_->folder_fd(pieces.first(pieces.size() - 1), false));
   const std::string name(pieces.back());
   const int fd =
-      ::openat(*dir, name.c_str(),
+      ::openat(dir, name.c_str(),
                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd >= 0) return std::optional<UnpackFile>(UnpackFile(fd));
-  if (errno != EEXIST) return Fail(os_error_text(errno));
+  if (fd >= 0) return std::optional<OutputFile>(OutputFile(fd));
+  if (errno != EEXIST) return os_fail(errno);
   struct stat st;
-  if (::fstatat(*dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return Fail(os_error_text(errno));
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return os_fail(errno);
+  if (S_ISDIR(st.st_mode)) return os_fail(EISDIR);
+  if (!S_ISREG(st.st_mode)) return os_fail(EEXIST);
+  return std::optional<OutputFile>();
+}
+
+Result<void> UnpackFolder::close_file(OutputFile& file) {
+  // Otherwise one syncfs after the last file does for all of them.
+  if (state_->flush == FlushMethod::kEachFile) {
+    if (Result<void> synced = file.sync(); !synced) {
+      (void)file.close();
+      return synced;
+    }
   }
-  if (S_ISDIR(st.st_mode)) return Fail(os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return Fail(os_error_text(EEXIST));
-  return std::optional<UnpackFile>();
+  return file.close();
+}
+
+Result<void> UnpackFolder::finish() {
+  KV_TRY(state_->release(std::exchange(state_->cached_fd, -1)));
+  state_->cached_pieces.clear();
+  if (state_->flush == FlushMethod::kEachFile && ::fsync(state_->root_fd) != 0)
+    return os_fail(errno);
+  return {};
 }
 
 }  // namespace kv

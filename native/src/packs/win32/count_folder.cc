@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/win32/verbatim_path.h"
 #include "packs/pack_library.h"
-#include "packs/win32/verbatim_path.h"
 
 namespace kv {
 namespace {

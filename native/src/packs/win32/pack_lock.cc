@@ -9,18 +9,15 @@
 
 #include <utility>
 
-#include "core/win32/held_folder.h"
+#include "core/win32/folder_handle.h"
+#include "core/win32/verbatim_path.h"
 #include "core/win32/wide.h"
 #include "core/win32/windows_error.h"
-#include "packs/win32/verbatim_path.h"
+#include "packs/win32/lock_open_retry.h"
 
 namespace kv {
 namespace {
 
-// How long an open refused as "access denied" is retried: a lock file
-// being deleted by its last holder gives that for a moment; a lock file
-// that can't be opened at all gives it for ever.
-constexpr int kDeniedRetries = 250;
 constexpr DWORD kRetryMillis = 20;
 
 HANDLE handle_of(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
@@ -41,7 +38,7 @@ Result<std::optional<PackLock>> take_lock_file(
     const std::shared_ptr<const WorkArea>& area, const std::string& name,
     LockWait wait, LockFileLife life) {
   const std::wstring path = verbatim_path(area->path()) + L"\\" + widen(name);
-  int denied = 0;
+  LockOpenRetry retry;
   // A link or a folder of the lock file's name is no lock that anyone
   // holds: it is removed as itself, once, and the lock file made.
   bool cleared = false;
@@ -83,10 +80,7 @@ Result<std::optional<PackLock>> take_lock_file(
         clear()) {
       continue;
     }
-    const bool busy =
-        code == ERROR_SHARING_VIOLATION ||
-        (code == ERROR_ACCESS_DENIED && ++denied < kDeniedRetries);
-    if (!busy) return Fail(windows_error_text(code));
+    if (!retry.busy(code)) return Fail(windows_error_text(code));
     if (wait == LockWait::kDontWait) return std::optional<PackLock>();
     Sleep(kRetryMillis);
   }
@@ -114,6 +108,12 @@ Result<void> PackLock::write_note(std::string_view note) {
       written != note.size()) {
     return Fail(last_windows_error_text());
   }
+  return {};
+}
+
+Result<void> PackLock::sync() {
+  if (!FlushFileBuffers(handle_of(handle_)))
+    return Fail(last_windows_error_text());
   return {};
 }
 

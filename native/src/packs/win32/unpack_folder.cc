@@ -7,10 +7,10 @@
 #include <set>
 #include <utility>
 
-#include "core/win32/held_folder.h"
+#include "core/win32/folder_handle.h"
+#include "core/win32/verbatim_path.h"
 #include "core/win32/wide.h"
 #include "core/win32/windows_error.h"
-#include "packs/win32/verbatim_path.h"
 #include "packs/win32/windows_name.h"
 
 namespace kv {
@@ -18,10 +18,6 @@ namespace {
 
 tl::unexpected<std::string> os_fail(DWORD code) {
   return Fail(windows_error_text(code));
-}
-
-HANDLE to_handle(std::intptr_t value) {
-  return reinterpret_cast<HANDLE>(value);
 }
 
 std::intptr_t from_handle(HANDLE handle) {
@@ -45,47 +41,12 @@ std::pair<DWORD, uint64_t> file_id(const BY_HANDLE_FILE_INFORMATION& info) {
 
 }  // namespace
 
-UnpackFile::UnpackFile(UnpackFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, from_handle(INVALID_HANDLE_VALUE))) {
-}
-
-UnpackFile::~UnpackFile() {
-  if (to_handle(handle_) != INVALID_HANDLE_VALUE)
-    CloseHandle(to_handle(handle_));
-}
-
-Result<void> UnpackFile::write(std::span<const char> bytes) {
-  while (!bytes.empty()) {
-    const DWORD chunk =
-        static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(to_handle(handle_), bytes.data(), chunk, &written,
-                   nullptr)) {
-      return os_fail(GetLastError());
-    }
-    bytes = bytes.subspan(written);
-  }
-  return {};
-}
-
-Result<void> UnpackFile::close() {
-  const HANDLE handle =
-      to_handle(std::exchange(handle_, from_handle(INVALID_HANDLE_VALUE)));
-  if (handle != INVALID_HANDLE_VALUE && !CloseHandle(handle))
-    return os_fail(GetLastError());
-  return {};
-}
-
 // The work folder and the chain of folders last resolved below it, each
 // held open from the work folder down, so that no folder on the way can be
 // swapped for a link while entries are written.
 struct UnpackFolder::State {
-  State(std::wstring root_path, HANDLE root_handle)
-      : root(std::move(root_path)), root_handle(root_handle) {}
-  ~State() {
-    release_below(0);
-    CloseHandle(root_handle);
-  }
+  explicit State(std::wstring root_path) : root(std::move(root_path)) {}
+  ~State() { release_below(0); }
 
   // Closes the held folders from depth `depth` on.
   void release_below(size_t depth) {
@@ -122,8 +83,7 @@ struct UnpackFolder::State {
     return wanted.empty() ? root : paths.back();
   }
 
-  std::wstring root;
-  HANDLE root_handle;
+  std::wstring root;  // held by the root HeldFolder
   std::vector<HANDLE> chain;
   std::vector<std::string> pieces;
   std::vector<std::wstring> paths;
@@ -131,14 +91,8 @@ struct UnpackFolder::State {
   std::set<std::pair<DWORD, uint64_t>> made;
 };
 
-Result<UnpackFolder> UnpackFolder::open(const std::filesystem::path& dir) {
-  std::wstring root = verbatim_path(dir);
-  KV_ASSIGN_OR_RETURN(HANDLE handle, hold_folder(root));
-  return UnpackFolder(std::make_unique<State>(std::move(root), handle));
-}
-
-UnpackFolder::UnpackFolder(std::unique_ptr<State> state)
-    : state_(std::move(state)) {}
+UnpackFolder::UnpackFolder(const HeldFolder& root, FlushMethod)
+    : state_(std::make_unique<State>(verbatim_path(root.path()))) {}
 UnpackFolder::UnpackFolder(UnpackFolder&& other) noexcept = default;
 UnpackFolder::~UnpackFolder() = default;
 
@@ -148,7 +102,7 @@ Result<void> UnpackFolder::make_folders(
   return {};
 }
 
-Result<std::optional<UnpackFile>> UnpackFolder::create_file(
+Result<std::optional<OutputFile>> UnpackFolder::create_file(
     std::span<const std::string_view> pieces) {
   if (pieces.empty()) return os_fail(ERROR_ACCESS_DENIED);
   KV_ASSIGN_OR_RETURN(
@@ -163,7 +117,7 @@ Result<std::optional<UnpackFile>> UnpackFolder::create_file(
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileInformationByHandle(handle, &info))
       state_->made.insert(file_id(info));
-    return std::optional<UnpackFile>(UnpackFile(from_handle(handle)));
+    return std::optional<OutputFile>(OutputFile(from_handle(handle)));
   }
   if (GetLastError() != ERROR_FILE_EXISTS &&
       GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -191,7 +145,24 @@ Result<std::optional<UnpackFile>> UnpackFolder::create_file(
       !state_->made.contains(file_id(info))) {
     return os_fail(ERROR_FILE_EXISTS);
   }
-  return std::optional<UnpackFile>();
+  return std::optional<OutputFile>();
+}
+
+Result<void> UnpackFolder::close_file(OutputFile& file) {
+  // Windows has no call that flushes a whole volume for a plain user, so
+  // every file is flushed as it is closed, whatever the method.
+  if (Result<void> flushed = file.sync(); !flushed) {
+    (void)file.close();
+    return flushed;
+  }
+  return file.close();
+}
+
+Result<void> UnpackFolder::finish() {
+  // Folder entries need no flush of their own: the swap's renames write
+  // through, and the file system's journal keeps its changes in order.
+  state_->release_below(0);
+  return {};
 }
 
 }  // namespace kv

@@ -12,8 +12,8 @@
 #include "core/json_writer.h"
 #include "core/path_text.h"
 #include "core/process.h"
+#include "core/remove_tree.h"
 #include "core/win32/wide.h"
-#include "packs/remove_tree.h"
 
 namespace kv::testing {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "packs/win32/verbatim_path.h"
+#include "core/win32/verbatim_path.h"
 
 #include <windows.h>
 

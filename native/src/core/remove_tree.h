@@ -1,6 +1,6 @@
 // Removing a folder tree without ever following a link, at any depth.
-#ifndef KESTROVA_PACKS_REMOVE_TREE_H_
-#define KESTROVA_PACKS_REMOVE_TREE_H_
+#ifndef KESTROVA_CORE_REMOVE_TREE_H_
+#define KESTROVA_CORE_REMOVE_TREE_H_
 
 #include <filesystem>
 
@@ -21,4 +21,4 @@ Result<void> remove_tree(const std::filesystem::path& path);
 
 }  // namespace kv
 
-#endif  // KESTROVA_PACKS_REMOVE_TREE_H_
+#endif  // KESTROVA_CORE_REMOVE_TREE_H_

@@ -1,6 +1,6 @@
 // Tree removal by verbatim paths that never grow with the tree's depth:
 // folders are moved up into the tree's top folder as they are reached.
-#include "packs/remove_tree.h"
+#include "core/remove_tree.h"
 
 #include <windows.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/win32/verbatim_path.h"
 #include "core/win32/windows_error.h"
-#include "packs/win32/verbatim_path.h"
 
 namespace kv {
 namespace {

@@ -1,6 +1,7 @@
-// Folders and files opened as themselves, never through a link.
-#ifndef KESTROVA_CORE_WIN32_HELD_FOLDER_H_
-#define KESTROVA_CORE_WIN32_HELD_FOLDER_H_
+// Files and folders opened as themselves, never through a link: the
+// Windows half below HeldFolder, the unpacker and the lock files.
+#ifndef KESTROVA_CORE_WIN32_FOLDER_HANDLE_H_
+#define KESTROVA_CORE_WIN32_FOLDER_HANDLE_H_
 
 #include <windows.h>
 
@@ -27,4 +28,4 @@ Result<HANDLE> hold_folder(const std::wstring& path);
 
 }  // namespace kv
 
-#endif  // KESTROVA_CORE_WIN32_HELD_FOLDER_H_
+#endif  // KESTROVA_CORE_WIN32_FOLDER_HANDLE_H_

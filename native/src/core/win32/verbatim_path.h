@@ -1,6 +1,6 @@
 // Paths that Windows takes exactly as written.
-#ifndef KESTROVA_PACKS_WIN32_VERBATIM_PATH_H_
-#define KESTROVA_PACKS_WIN32_VERBATIM_PATH_H_
+#ifndef KESTROVA_CORE_WIN32_VERBATIM_PATH_H_
+#define KESTROVA_CORE_WIN32_VERBATIM_PATH_H_
 
 #include <filesystem>
 #include <string>
@@ -16,4 +16,4 @@ std::wstring verbatim_path(const std::filesystem::path& path);
 
 }  // namespace kv
 
-#endif  // KESTROVA_PACKS_WIN32_VERBATIM_PATH_H_
+#endif  // KESTROVA_CORE_WIN32_VERBATIM_PATH_H_

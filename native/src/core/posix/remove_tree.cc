@@ -1,7 +1,7 @@
 // Tree removal relative to open folders (unlinkat, renameat), never by a
 // path looked up again, so that a link is never followed and no path
 // grows with the tree's depth.
-#include "packs/remove_tree.h"
+#include "core/remove_tree.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/held_folder.h"
 #include "core/os_error.h"
-#include "packs/work_area.h"
 
 namespace kv {
 namespace {
@@ -169,7 +169,7 @@ Result<void> remove_tree(const std::filesystem::path& path) {
   return removed;
 }
 
-Result<void> WorkArea::remove(std::string_view name) const {
+Result<void> HeldFolder::remove(std::string_view name) const {
   return remove_tree_at(static_cast<int>(handle_), std::string(name));
 }
 
