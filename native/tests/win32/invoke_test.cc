@@ -333,6 +333,34 @@ TEST_F(InstallProductTest, ExitCodesAndBrokenOutput) {
                              R"(event install-log "e")", "resolve null"}));
 }
 
+// A line longer than a line may be is shown cut, ending in "…", and the
+// lines after it come; of error output beyond what is kept, its last part
+// is shown, from a whole line, after a line "…".
+TEST_F(InstallProductTest, LongLinesAndLongErrorOutputAreCut) {
+  constexpr size_t kLongLine = 200000;
+  constexpr size_t kErrorLines = 100000;  // "error line" and CR LF: 12 bytes
+  RunOutput run =
+      install("outrep " + std::to_string(kLongLine) +
+              " 78\nout\nout after\n"
+              "errrep " +
+              std::to_string(kErrorLines) +
+              " 6572726F72206C696E650D0A\nerr the real reason\nexit 2\n");
+  std::vector<std::string> expected = {
+      "event install-log \"" + std::string(64 * 1024, 'x') + "\xE2\x80\xA6\"",
+      R"(event install-log "after")", "event install-log \"\xE2\x80\xA6\""};
+  // The error lines that begin within the last 1 MiB of the error output,
+  // whose last line is "the real reason" and CR LF.
+  const size_t from = kErrorLines * 12 + 17 - (1 << 20);
+  for (size_t i = (from + 11) / 12; i < kErrorLines; ++i)
+    expected.push_back(R"(event install-log "error line")");
+  expected.push_back(R"(event install-log "the real reason")");
+  expected.push_back(
+      "reject \"The installation stopped (exit code 2). See the messages "
+      "above.\"");
+  EXPECT_TRUE(run.lines() == expected)
+      << run.lines().size() << " lines; " << run.err;
+}
+
 TEST_F(InstallProductTest, MissingScriptStartsNothing) {
   fs::create_directories(payload());
   RunOutput run = run_invoke({"--payload", utf8(payload()), "install_product"});
