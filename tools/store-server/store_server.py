@@ -24,6 +24,10 @@ CATALOG_SUFFIX = "/extensions/kestrova/packs"
 CHUNK = 1 << 20
 # Where an "endless" body ends after all (see Handler.send_endless).
 ENDLESS_CAP = 256 << 20
+# How long an "endless" head goes on before the server gives up and closes
+# the connection, so that a client that never gives up can't keep a test
+# running for ever.
+ENDLESS_HEAD_SECONDS = 60
 
 
 def pack_json_of(path):
@@ -160,8 +164,20 @@ class Faults:
         self.slow_ms = args.slow
         self.drip_ms = args.drip
         self.endless = args.endless
+        # (MS, COUNT): COUNT filler header lines, or interim "100 Continue"
+        # heads, MS apart; COUNT None: without end.
+        self.slow_head = slow_head_of(args.slow_head)
+        self.continues = slow_head_of(args.continues)
         self.redirected = False
         self.after_redirect = []  # the path's segments after the redirect
+
+
+def count_of(text):
+    return None if text == "forever" else int(text)
+
+
+def slow_head_of(pair):
+    return None if pair is None else (int(pair[0]), count_of(pair[1]))
 
 
 def parse_faults(args, segments, catalog):
@@ -214,6 +230,13 @@ def parse_faults(args, segments, catalog):
         elif s == "endless" and arg is not None:
             f.endless = urllib.parse.unquote(arg)
             i += 2
+        elif s in ("slow-head", "continues") and i + 2 < len(segments):
+            value = (int(arg), count_of(segments[i + 2]))
+            if s == "slow-head":
+                f.slow_head = value
+            else:
+                f.continues = value
+            i += 3
         else:
             break
     if not f.redirected and args.redirects > 0:
@@ -222,6 +245,10 @@ def parse_faults(args, segments, catalog):
     if args.redirect_loop:
         f.loop = True
     return f, segments[i:]
+
+
+class GaveUp(Exception):
+    """The client left, or an endless head went on for too long."""
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -234,6 +261,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             sys.stderr.write("%s %s\n" % (self.address_string(), fmt % values))
 
     def do_GET(self):
+        try:
+            self.answer()
+        except (GaveUp, BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+
+    def answer(self):
         store = self.store
         store.log(
             {
@@ -256,16 +289,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if faults.stall:
             return self.stay_silent()
         if faults.loop:
-            return self.redirect_to(self.path)
+            return self.redirect_to(faults, self.path)
         if faults.redirect_to is not None:
-            return self.redirect_to(faults.redirect_to)
+            return self.redirect_to(faults, faults.redirect_to)
         if faults.redirect > 0:
             after = "/".join(faults.after_redirect)
             if faults.redirect > 1:
                 nxt = "/redirect/%d/%s" % (faults.redirect - 1, after)
             else:
                 nxt = "/_/" + after
-            return self.redirect_to(nxt + query)
+            return self.redirect_to(faults, nxt + query)
 
         if faults.status is not None and faults.status >= 400:
             return self.send_bytes(faults, b"store fault\n", "text/plain")
@@ -279,8 +312,42 @@ class Handler(http.server.BaseHTTPRequestHandler):
         faults.status = 404
         return self.send_bytes(faults, b"not found\n", "text/plain")
 
-    def redirect_to(self, location):
-        self.send_response(302)
+    def begin_head(self, faults, code):
+        """Sends the interim heads and the status line of the answer, then
+        its filler header lines; the caller sends the rest of the head."""
+        started = time.monotonic()
+
+        def pause(ms):
+            time.sleep(ms / 1000.0)
+            if self.server.stopping or time.monotonic() - started > ENDLESS_HEAD_SECONDS:
+                raise GaveUp()
+
+        def repeat(spec, send):
+            if spec is None:
+                return
+            ms, count = spec
+            n = 0
+            while count is None or n < count:
+                send(n)
+                pause(ms)
+                n += 1
+
+        def interim(_):
+            self.wfile.write(b"HTTP/1.1 100 Continue\r\n\r\n")
+            self.wfile.flush()
+
+        def filler(n):
+            self.send_header("X-Slow-Head", str(n))
+            self.flush_headers()
+
+        repeat(faults.continues, interim)
+        self.send_response(code)
+        if faults.slow_head is not None:
+            self.flush_headers()
+            repeat(faults.slow_head, filler)
+
+    def redirect_to(self, faults, location):
+        self.begin_head(faults, 302)
         self.send_header("Location", location)
         self.send_header("Content-Length", "0")
         self.end_headers()
@@ -299,7 +366,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     return
 
     def head(self, faults, size, content_type):
-        self.send_response(faults.status or 200)
+        self.begin_head(faults, faults.status or 200)
         self.send_header("Content-Type", content_type)
         framed = True
         if faults.endless is not None:
@@ -431,6 +498,8 @@ def main():
     p.add_argument("--slow", type=int, default=0, help="sleep MS after every 64 KiB of a body")
     p.add_argument("--drip", type=int, default=0, help="send bodies one byte at a time, MS apart")
     p.add_argument("--endless", help="send bodies chunked, never ending: the content, then this text over and over")
+    p.add_argument("--slow-head", nargs=2, metavar=("MS", "COUNT"), help="send COUNT filler header lines (or 'forever') MS apart before the rest of every head")
+    p.add_argument("--continues", nargs=2, metavar=("MS", "COUNT"), help="send COUNT interim '100 Continue' heads (or 'forever') MS apart before every answer")
     p.add_argument("--exit-with-stdin", action="store_true", help="stop when standard input reaches its end")
     p.add_argument("--verbose", action="store_true", help="log requests to standard error")
     args = p.parse_args()

@@ -9,6 +9,7 @@
 #include "bridge/events.h"
 #include "core/text.h"
 #include "product/line_reader.h"
+#include "product/output_tail.h"
 #include "product/payload_paths.h"
 #include "product/plain_thread.h"
 #include "product/product_commands.h"
@@ -51,7 +52,7 @@ class ErrorOutput {
         Result<size_t> n = pipe->read(buf);
         if (!n || *n == 0) break;
         std::lock_guard lock(mu_);
-        bytes_.append(buf, *n);
+        tail_.append(std::string_view(buf, *n));
       }
       pipe.reset();
     }
@@ -65,13 +66,16 @@ class ErrorOutput {
   // console's code page, and one such byte must not cost the other lines.
   // Should the stream still be open after `grace` (a process the script
   // left behind holds it), the complete lines read so far are taken
-  // instead and *ended is false.
+  // instead and *ended is false. Of more than kMaxErrorOutputBytes, the
+  // lines of the last part come after a line kCutMark.
   std::string text_within(std::chrono::milliseconds grace, bool* ended) {
     std::unique_lock lock(mu_);
     *ended = cv_.wait_for(lock, grace, [&] { return ended_; });
-    std::string_view bytes = bytes_;
+    std::string_view bytes = tail_.text();
     if (!*ended) bytes = bytes.substr(0, bytes.rfind('\n') + 1);
-    return utf8_lossy(bytes);
+    std::string text = utf8_lossy(bytes);
+    if (tail_.cut()) text.insert(0, std::string(kCutMark) + "\n");
+    return text;
   }
 
  private:
@@ -79,7 +83,7 @@ class ErrorOutput {
   std::condition_variable cv_;
   bool handed_ = false;
   std::unique_ptr<PipeReader> pipe_;
-  std::string bytes_;
+  OutputTail tail_{kMaxErrorOutputBytes};
   bool ended_ = false;
 };
 
@@ -90,7 +94,7 @@ class ErrorOutput {
 // the pipe closed there, the script would die writing its next line.
 void stream_output_lines(AppHandle& app, std::unique_ptr<PipeReader> pipe) {
   if (!pipe) return;
-  LineReader reader(*pipe);
+  LineReader reader(*pipe, kMaxLogLineBytes);
   std::string line;
   while (reader.next(&line) == LineReader::Status::kLine) {
     make_valid_utf8(line);
@@ -106,7 +110,10 @@ void emit_error_lines(AppHandle& app, std::string_view text) {
         lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
     // A CR before the LF goes with the trimming: it is White_Space.
     line = trim_white_space(line);
-    if (!line.empty()) emit_install_log(app, std::string(line));
+    if (line.empty()) continue;
+    std::string shown(line.substr(0, kMaxLogLineBytes + 1));
+    cut_long_line(shown, kMaxLogLineBytes);
+    emit_install_log(app, std::move(shown));
   }
 }
 

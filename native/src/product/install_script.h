@@ -4,6 +4,7 @@
 #define KESTROVA_PRODUCT_INSTALL_SCRIPT_H_
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -39,6 +40,19 @@ ProcessSpec powershell_spec(const std::filesystem::path& script,
 // success for 0, else "The installation stopped (exit code N). ...".
 Result<void> judge_exit_code(int code);
 
+// The longest output line shown whole. Of a longer line, on either stream,
+// the first 64 KiB are shown, ended with "…" (cut before a character, not
+// inside one), and the rest up to its LF is skipped; the lines after it
+// come as usual. No script prints such a line: this only keeps one that
+// does from being held in memory whole.
+inline constexpr size_t kMaxLogLineBytes = 64 * 1024;
+
+// How much error output is kept until PowerShell has ended: its last
+// 1 MiB, from the first line that begins within it, shown after a line
+// "…" that tells that the error output's beginning was left out. The end
+// of the error output is what tells why an installation failed.
+inline constexpr size_t kMaxErrorOutputBytes = 1024 * 1024;
+
 // How long the error output may stay open once PowerShell has ended: a
 // background process of the script that keeps the stream must not keep
 // the installation from finishing.
@@ -49,8 +63,8 @@ inline constexpr std::chrono::milliseconds kErrorOutputGrace{2000};
 // read, then the trimmed, non-blank error-output lines, and judges the exit
 // code. Bytes that are not UTF-8 (a console program printing in its code
 // page) are shown as U+FFFD in their line; every line is read to the end
-// of both streams. Every event is emitted before it returns. Never ends
-// PowerShell.
+// of both streams, within the bounds above. Every event is emitted before
+// it returns. Never ends PowerShell.
 Result<void> run_install_script(AppHandle& app,
                                 const std::filesystem::path& payload);
 

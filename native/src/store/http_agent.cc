@@ -104,12 +104,44 @@ class HttpResponse::Transfer {
     curl_slist_free_all(request_headers_);
   }
 
-  // Waits for the final response head (1xx heads are passed over).
+  // Waits for the final response head (interim 1xx heads are passed
+  // over). The whole head, interim heads included, must have come within
+  // the read time-out of the request going out, however steadily its lines
+  // arrive: a server that trickles it in, or sends interim heads without
+  // end, would otherwise hold the request, and whatever its caller holds,
+  // for ever. Until the request goes out, the connect time-out rules.
   Result<void> wait_head() {
-    KV_TRY(wait_for([this] { return head_done_; }));
-    if (head_done_) return {};
-    return Fail(done_ ? error_text() : "the server sent no response");
+    for (;;) {
+      pump();
+      if (head_done_) return {};
+      if (done_) return Fail(error_text());
+      auto wait = std::chrono::milliseconds(1000);
+      if (request_sent_) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            *request_sent_ + agent_.read_timeout - Clock::now());
+        if (left.count() <= 0)
+          return Fail("timed out: no whole response head within " +
+                      std::to_string(agent_.read_timeout.count()) +
+                      " ms of the request");
+        wait = std::min(wait, left);
+      }
+      curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()),
+                      nullptr);
+    }
   }
+
+  // When the request went out on its connection (after connecting and the
+  // TLS handshake); set once the head has come.
+  Clock::time_point request_sent() const {
+    return request_sent_.value_or(Clock::now());
+  }
+
+  // The moment that the transfer as a whole counts from: this request's,
+  // or that of the first request when redirects led here.
+  Clock::time_point requested_at() const {
+    return requested_at_.value_or(request_sent());
+  }
+  void set_requested_at(Clock::time_point t) { requested_at_ = t; }
 
   long status() const { return status_; }
 
@@ -285,10 +317,13 @@ class HttpResponse::Transfer {
     return n;
   }
 
+  // libcurl calls this once connected (TLS included), right before the
+  // request is sent.
   static int on_connected(void* self, char*, char*, int, int) {
     auto* t = static_cast<Transfer*>(self);
     t->connected_ = true;
     t->last_activity_ = Clock::now();
+    t->request_sent_ = t->last_activity_;
     return CURL_PREREQFUNC_OK;
   }
 
@@ -364,6 +399,8 @@ class HttpResponse::Transfer {
   size_t taken_ = 0;     // how much of pending_ was read already
   bool paused_ = false;
   bool connected_ = false;
+  std::optional<Clock::time_point> request_sent_;
+  std::optional<Clock::time_point> requested_at_;
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
   bool timed_out_ = false;
@@ -389,6 +426,10 @@ std::optional<std::string> HttpResponse::timeout_text() const {
   return transfer_->timeout_text();
 }
 
+std::chrono::steady_clock::time_point HttpResponse::requested_at() const {
+  return transfer_->requested_at();
+}
+
 tl::expected<std::unique_ptr<HttpResponse>, HttpError> http_get(
     const HttpAgent& agent, std::string_view url,
     std::span<const std::string> headers) {
@@ -398,15 +439,20 @@ tl::expected<std::unique_ptr<HttpResponse>, HttpError> http_get(
   std::string current(url);
   if (current.find('\0') != std::string::npos)
     return failed(HttpFailure::kNoResponse, "bad URL");
+  std::optional<Clock::time_point> first_request;
   for (int redirects = 0;; ++redirects) {
+    // Each hop is a request of its own, with its own time for its head.
     auto transfer = HttpResponse::Transfer::start(agent, current, headers);
     if (!transfer) return failed(HttpFailure::kNoResponse, transfer.error());
     if (Result<void> head = (*transfer)->wait_head(); !head)
       return failed(HttpFailure::kNoResponse, head.error());
+    if (!first_request) first_request = (*transfer)->request_sent();
     long status = (*transfer)->status();
     std::optional<std::string> location = (*transfer)->header("location");
-    if (status < 300 || status > 398 || !location)
+    if (status < 300 || status > 398 || !location) {
+      (*transfer)->set_requested_at(*first_request);
       return std::make_unique<HttpResponse>(std::move(*transfer));
+    }
     if (redirects >= agent.max_redirects)
       return failed(HttpFailure::kNoResponse,
                     "too many redirects (more than " +

@@ -21,8 +21,10 @@ struct HttpAgent {
   std::string user_agent;
   // For establishing the connection (TCP and TLS).
   std::chrono::milliseconds connect_timeout{0};
-  // For each wait for data once connected: the response head, then every
-  // read of the body. There is no limit on the whole request.
+  // For each wait for data once connected: the whole response head of each
+  // request (interim heads included) must come within it of the request
+  // going out, then every read of the body waits at most this long. There
+  // is no limit on the whole request.
   std::chrono::milliseconds read_timeout{0};
   // Redirects followed (an answer of 300 to 398 with a Location); one more
   // such answer fails the request.
@@ -33,7 +35,8 @@ struct HttpAgent {
 };
 
 // The program's settings: User-Agent "KestrovaManager/<version>", 10 s to
-// connect, 30 s per wait for data, four redirects followed (a fifth fails).
+// connect, 30 s for each response head and for each wait for body data,
+// four redirects followed (a fifth fails).
 // Proxies of the system and the environment are never used, and server
 // certificates are checked against the Mozilla root set built into the
 // program. Never fails.
@@ -63,6 +66,11 @@ class HttpResponse : public ByteSource {
   // otherwise.
   std::optional<std::string> timeout_text() const;
 
+  // When the first request of this GET went out on its connection (before
+  // any redirect that led here): what the time of the whole transfer
+  // counts from.
+  std::chrono::steady_clock::time_point requested_at() const;
+
  private:
   std::unique_ptr<Transfer> transfer_;
 };
@@ -70,7 +78,8 @@ class HttpResponse : public ByteSource {
 // Why a request got no response to hand on.
 enum class HttpFailure {
   // An address that doesn't parse, a refused or timed-out connection, a TLS
-  // failure, too many redirects, silence before the head is complete.
+  // failure, too many redirects, a head that isn't whole within the read
+  // time-out of its request, a connection that ends before it is.
   kNoResponse,
   // The server redirected to an address that may not be contacted (another
   // scheme such as file: or ftp:, plain http to another host) or to a

@@ -33,6 +33,11 @@ constexpr char kInterrupted[] =
     "The download was interrupted. Check the internet connection.";
 constexpr char kDamaged[] =
     "The downloaded pack is damaged (its checksum does not match). Try again.";
+// The store's file is not the one its catalog describes: trying again
+// brings the same file.
+constexpr char kOtherSize[] =
+    "The store sent a file of another size than its catalog gives: it was not "
+    "downloaded.";
 constexpr char kRefusedRedirect[] =
     "The store sent the download to an address it may not use.";
 
@@ -40,11 +45,14 @@ using Clock = std::chrono::steady_clock;
 
 // Tells a download that keeps below the speed floor for a whole window.
 // Checked as each read returns; a server that sends nothing at all is
-// ended by the client's read time-out first.
+// ended by the client's read time-out first. The first window opens with
+// the request, not with the first body byte: a server that takes its time
+// over the head has used that time of the window, so that a slow head and
+// then a drip can't hold the download (and its pack id) for longer.
 class SpeedWatch {
  public:
-  explicit SpeedWatch(const SpeedFloor& floor)
-      : floor_(floor), window_start_(Clock::now()) {}
+  SpeedWatch(const SpeedFloor& floor, Clock::time_point requested)
+      : floor_(floor), window_start_(requested) {}
 
   // False once a window has passed in which fewer bytes arrived than the
   // floor asks for; `done` is the count of bytes so far.
@@ -268,7 +276,7 @@ Result<std::filesystem::path> download_store_pack(
   // Two sizes that disagree can't both be the file's: the body is not taken
   // at all, however much the server offers.
   if (content_length && catalog_size && *content_length != *catalog_size)
-    return Fail(kDamaged);
+    return Fail(kOtherSize);
   const std::optional<uint64_t> known =
       content_length ? content_length : catalog_size;
   if (known && *known > bounds.max_bytes)
@@ -284,7 +292,7 @@ Result<std::filesystem::path> download_store_pack(
   OutputFile file = std::move(*created);
 
   uint64_t done = 0;
-  SpeedWatch speed(bounds.floor);
+  SpeedWatch speed(bounds.floor, (*response)->requested_at());
   Sha256Digest digest;
   {
     ChunkPipeline writer(file, kBufferSize);
@@ -312,8 +320,13 @@ Result<std::filesystem::path> download_store_pack(
           return abandon(kInterrupted);
         break;
       }
+      // Beyond the catalog's size the file is not the catalog's, whatever
+      // the server announced; beyond a Content-Length alone the transfer
+      // breaks its own framing, and what arrives is not the file.
       if (*n > allowed - done)
-        return abandon(known ? kDamaged : too_large(bounds.max_bytes));
+        return abandon(catalog_size     ? kOtherSize
+                       : content_length ? kDamaged
+                                        : too_large(bounds.max_bytes));
       if (!speed.keeps_up(done + *n)) return abandon(kInterrupted);
       if (!writer.submit(*n)) return write_failed(writer.finish().value());
       done += *n;

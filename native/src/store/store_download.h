@@ -22,6 +22,8 @@ namespace kv {
 
 // The slowest download that is let run: one whose average speed over a
 // whole `window` stays below `min_bytes_per_second` ends as interrupted.
+// The first window opens when the request goes out, so the time that the
+// response head takes counts in it.
 struct SpeedFloor {
   uint64_t min_bytes_per_second = 0;
   std::chrono::milliseconds window{0};
@@ -61,12 +63,16 @@ std::string keep_download_error(std::string_view system_text);
 // path it returns. The downloads folder is held open meanwhile and no link
 // is followed in it (see DownloadFolder). A Content-Length that differs
 // from the catalog's size (when both are known, a size of 0 being none)
-// ends the download as damaged before anything is written, and so does a
-// body longer than the size known; with neither known, the body may bring
-// at most `bounds.max_bytes`, and a size announced above that is refused
-// at once. A body shorter than its Content-Length, or slower than the
-// floor, ends as interrupted; a redirect to an address that may not be
-// used ends with its own message. On failure no .part file is left, except
+// ends the download before anything is written, saying that the store's
+// file is of another size than its catalog gives, and so does a body
+// longer than the catalog's size; a body longer than a Content-Length
+// alone ends as damaged. With neither known, the body may bring at most
+// `bounds.max_bytes`, and a size announced above that is refused at once.
+// A response head that isn't whole within the agent's read time-out, a
+// body shorter than its Content-Length, or one slower than the floor
+// (counted from the request) ends as interrupted; a redirect to an address
+// that may not be used ends with its own message. On failure no .part
+// file is left, except
 // when that final rename fails. With `id_lock`, the lock of pack id `id`
 // is taken into it right after the first checks (waiting while another
 // job on the id runs, in any process), so that both files are this call's

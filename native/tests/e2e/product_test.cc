@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "e2e_session.h"
+#include "product/install_script.h"
 
 namespace kv::testing {
 namespace {
@@ -155,7 +156,8 @@ TEST_F(ProductTest, AFailingScriptShowsItsExitCodeAndOffersTryAgain) {
 
 // A console program that prints in its code page: a Latin-1 line shows
 // U+FFFD in the log, and everything after it still comes, more than a pipe
-// holds; the run ends with the script's own exit code.
+// holds (its longest line shown cut, ending in "…"); the run ends with the
+// script's own exit code.
 TEST_F(ProductTest, LinesThatAreNotUtf8StayInTheLog) {
   write_script(
       "printf 'Copying the caf\\351 panel\\n'\n"
@@ -167,8 +169,10 @@ TEST_F(ProductTest, LinesThatAreNotUtf8StayInTheLog) {
   EXPECT_EQ(status(),
             "The installation stopped (exit code 3). See the messages above.");
   EXPECT_EQ(js_text("return document.getElementById('log').textContent"),
-            "Copying the caf\xEF\xBF\xBD panel\n" + std::string(200000, 'x') +
-                "\nGiving up\nAcc\xEF\xBF\xBDs refus\xEF\xBF\xBD");
+            "Copying the caf\xEF\xBF\xBD panel\n" +
+                std::string(kMaxLogLineBytes, 'x') +
+                "\xE2\x80\xA6\nGiving up\nAcc\xEF\xBF\xBDs "
+                "refus\xEF\xBF\xBD");
 }
 
 }  // namespace

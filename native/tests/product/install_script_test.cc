@@ -7,8 +7,11 @@
 #include <deque>
 
 #include "product/line_reader.h"
+#include "product/output_tail.h"
 #include "stand_ins.h"
+#include "testing/limited_run.h"
 #include "testing/recording_app.h"
+#include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
 namespace kv {
@@ -143,12 +146,118 @@ TEST(LineReader, SplitsAtLfAcrossReads) {
   };
   for (auto& c : cases) {
     ChunkPipe pipe(c.chunks, c.fail);
-    LineReader reader(pipe);
+    LineReader reader(pipe, kMaxLogLineBytes);
     LineReader::Status last;
     EXPECT_EQ(all_lines(reader, &last), c.lines);
     EXPECT_EQ(last, c.end);
     std::string line;
     EXPECT_EQ(reader.next(&line), c.end);
+  }
+}
+
+// Lines longer than the bound (8 bytes here) are cut there, before the
+// character that the bound falls in, and end in "…"; the rest of such a
+// line is skipped, and the lines after it come whole.
+TEST(LineReader, CutsLongLinesAndGoesOn) {
+  const std::string x(30000, 'x');
+  struct Case {
+    const char* what;
+    std::deque<std::string> chunks;
+    bool fail;
+    std::vector<std::string> lines;
+    LineReader::Status end;
+  } cases[] = {
+      {"at the bound",
+       {"abcdefgh\n", "abcdefgh\r\n"},
+       false,
+       {"abcdefgh", "abcdefgh"},
+       LineReader::Status::kEnd},
+      {"one byte over",
+       {"abcdefghi\nnext\n"},
+       false,
+       {"abcdefgh\xE2\x80\xA6", "next"},
+       LineReader::Status::kEnd},
+      {"a line over many reads",
+       {x.substr(0, 9000), x.substr(9000), "\nafter"},
+       false,
+       {"xxxxxxxx\xE2\x80\xA6", "after"},
+       LineReader::Status::kEnd},
+      {"a two-byte letter across the bound",
+       {"abcdefg\xC3\xBCz\n"},
+       false,
+       {"abcdefg\xE2\x80\xA6"},
+       LineReader::Status::kEnd},
+      {"a four-byte character across the bound",
+       {"abcdef\xF0\x9F\x98\x80\n", "abcd\xF0\x9F\x98\x80z\n"},
+       false,
+       {"abcdef\xE2\x80\xA6", "abcd\xF0\x9F\x98\x80\xE2\x80\xA6"},
+       LineReader::Status::kEnd},
+      {"a long last line without LF",
+       {"abcdefghijk\r"},
+       false,
+       {"abcdefgh\xE2\x80\xA6"},
+       LineReader::Status::kEnd},
+      {"a read error in a long line",
+       {"ok\n", "abcdefghijkl"},
+       true,
+       {"ok"},
+       LineReader::Status::kError},
+  };
+  for (auto& c : cases) {
+    ChunkPipe pipe(c.chunks, c.fail);
+    LineReader reader(pipe, 8);
+    LineReader::Status last;
+    EXPECT_EQ(all_lines(reader, &last), c.lines) << c.what;
+    EXPECT_EQ(last, c.end) << c.what;
+  }
+}
+
+// What OutputTail keeps of `stream`, worked out from the whole text: the
+// lines that begin within its last `max` bytes.
+std::string tail_of(const std::string& stream, size_t max) {
+  if (stream.size() <= max) return stream;
+  size_t from = stream.size() - max;
+  if (stream[from - 1] != '\n') {
+    const size_t lf = stream.find('\n', from);
+    from = lf == std::string::npos ? stream.size() : lf + 1;
+  }
+  return stream.substr(from);
+}
+
+TEST(OutputTail, KeepsTheLinesOfTheLastPart) {
+  struct Case {
+    std::string stream, kept;
+    bool cut;
+  } cases[] = {
+      {"a\nb\n", "a\nb\n", false},
+      {"0123\n5678\n", "0123\n5678\n", false},
+      {"0123\n5678\nabcd\n", "5678\nabcd\n", true},
+      {"012345\n78\nab\n", "78\nab\n", true},
+      {"012345\n78\nabc", "78\nabc", true},
+      {"x\n" + std::string(20, 'y'), "", true},
+  };
+  for (const Case& c : cases) {
+    OutputTail tail(10);
+    tail.append(c.stream);
+    EXPECT_EQ(tail.text(), c.kept) << c.stream;
+    EXPECT_EQ(tail.cut(), c.cut) << c.stream;
+  }
+}
+
+// However the stream comes in pieces, and however much of it, what is kept
+// is the same as if it had been cut once at the end.
+TEST(OutputTail, PiecesAndLengthDontChangeWhatIsKept) {
+  std::string stream;
+  for (int i = 0; i < 3000; ++i)
+    stream += std::string(i % 37, 'a' + i % 26) + (i % 5 ? "\n" : "");
+  for (size_t max : {1u, 16u, 100u, 999u}) {
+    for (size_t piece : {1u, 7u, 64u, 5000u}) {
+      OutputTail tail(max);
+      for (size_t at = 0; at < stream.size(); at += piece)
+        tail.append(std::string_view(stream).substr(at, piece));
+      EXPECT_EQ(tail.text(), tail_of(stream, max)) << max << " " << piece;
+      EXPECT_TRUE(tail.cut());
+    }
   }
 }
 
@@ -239,9 +348,19 @@ TEST(RunInstallScript, OutputLinesAndOutcome) {
   }
 }
 
+// The number of lines of `line_bytes` each (LF included), out of `lines`
+// followed by `after` bytes, that begin within the last
+// kMaxErrorOutputBytes of the error output.
+size_t lines_kept(size_t lines, size_t line_bytes, size_t after) {
+  const size_t from = lines * line_bytes + after - kMaxErrorOutputBytes;
+  return lines - (from + line_bytes - 1) / line_bytes;
+}
+
 TEST(RunInstallScript, FloodOnBothStreams) {
   // The error output fills its pipe before any line is printed: unless it
-  // is read at the same time, the script blocks and nothing ends.
+  // is read at the same time, the script blocks and nothing ends. It is
+  // more than is kept of it, and one output line is longer than a line
+  // may be.
   Release release(
       "yes 'error line' | head -n 100000 >&2\n"
       "seq 1 50000\n"
@@ -250,9 +369,45 @@ TEST(RunInstallScript, FloodOnBothStreams) {
   ASSERT_TRUE(release.run(app).has_value());
   std::vector<std::string> expected;
   for (int i = 1; i <= 50000; ++i) expected.push_back(std::to_string(i));
-  expected.push_back(std::string(3000000, 'x'));
-  for (int i = 0; i < 100000; ++i) expected.push_back("error line");
+  expected.push_back(std::string(kMaxLogLineBytes, 'x') + "\xE2\x80\xA6");
+  expected.push_back("\xE2\x80\xA6");
+  for (size_t i = 0; i < lines_kept(100000, 11, 0); ++i)
+    expected.push_back("error line");
   EXPECT_TRUE(app.payloads("install-log") == log_payloads(expected));
+}
+
+// However much the script prints, on one line or as error output, the
+// command runs within a fixed address space (in which either, held whole,
+// can't fit): the long line is shown cut, the lines after it come, and the
+// error output's last part is shown after a line "…", its last line
+// included.
+TEST(RunInstallScript, HugeOutputRunsInBoundedMemory) {
+  constexpr uint64_t kMemoryLimit = uint64_t{512} << 20;
+  constexpr size_t kErrorLines = 27000000;  // of 11 bytes: 297 MB
+  Release release(
+      "head -c 300000000 /dev/zero | tr '\\0' x; echo; echo after\n"
+      "yes 'error line' | head -n " +
+      std::to_string(kErrorLines) +
+      " >&2\n"
+      "echo '  the real reason  ' >&2\n"
+      "exit 4\n");
+  testing::LimitedRun run = testing::run_with_memory_limit(
+      testing::limitable_invoke(),
+      {"--payload", release.payload.string(), "install_product"}, kMemoryLimit,
+      release.dir.path());
+  ASSERT_EQ(run.signal, 0) << run.err;
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  std::vector<std::string> expected = {
+      std::string(kMaxLogLineBytes, 'x') + "\xE2\x80\xA6", "after",
+      "\xE2\x80\xA6"};
+  for (size_t i = 0; i < lines_kept(kErrorLines, 11, 20); ++i)
+    expected.push_back("error line");
+  expected.push_back("the real reason");
+  std::string want;
+  for (const std::string& payload : log_payloads(expected))
+    want += "event install-log " + payload + "\n";
+  want += "reject \"" + stopped(4) + "\"\n";
+  EXPECT_TRUE(run.out == want) << run.out.substr(0, 200);
 }
 
 // After a line that is not UTF-8 the script goes on printing far more

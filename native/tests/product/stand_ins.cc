@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <fstream>
 
 #include "core/fault.h"
@@ -121,7 +122,8 @@ LiveInvoke::LiveInvoke(const std::vector<std::string>& args,
   KV_CHECK(child.has_value());
   child_ = std::move(*child);
   out_ = child_->take_stdout();
-  lines_ = std::make_unique<LineReader>(*out_);
+  // The test wants every line whole, however long.
+  lines_ = std::make_unique<LineReader>(*out_, SIZE_MAX);
   err_thread_ = std::thread([this, pipe = child_->take_stderr()] {
     char buf[4096];
     for (;;) {

@@ -15,6 +15,7 @@
 #include "core/json_writer.h"
 #include "store/store_commands.h"
 #include "store_fixtures.h"
+#include "testing/limited_run.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
@@ -375,6 +376,49 @@ INSTANTIATE_TEST_SUITE_P(
                   "/redirect-to/http%3A%2F%2F127.0.0.2%3A9%2Fcatalog/catalog",
                   {},
                   kRefusedRedirect}));
+
+// The catalog's client with a read time-out of `timeout`.
+HttpAgent agent_waiting(std::chrono::milliseconds timeout) {
+  HttpAgent agent = http_agent();
+  agent.read_timeout = timeout;
+  return agent;
+}
+
+// A head that is never whole, however steadily its lines or its interim
+// heads come, is no answer once the read time-out has passed since the
+// request went out; the server would go on for a minute.
+TEST_F(CatalogTest, AHeadThatNeverEndsIsNoAnswer) {
+  std::filesystem::path root = store_root();
+  testing::write_pack(root / "p.kvpack", "p", "1");
+  StoreServer server(root);
+  for (const char* path :
+       {"/slow-head/200/forever/catalog", "/continues/200/forever/catalog",
+        "/redirect/1/slow-head/200/forever/catalog"}) {
+    ScopedEnv url("KV_CATALOG_URL", (server.base() + path).c_str());
+    const auto start = std::chrono::steady_clock::now();
+    Result<Catalog> c = store_catalog(agent_waiting(std::chrono::seconds(1)));
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(c.has_value()) << path;
+    EXPECT_EQ(c.error(), kCantReach) << path;
+    EXPECT_LT(took, std::chrono::seconds(15)) << path;
+  }
+}
+
+// A head that takes its time but is whole within the read time-out is
+// read, and each redirect's request has that time for its own head.
+TEST_F(CatalogTest, ASlowHeadWithinTheReadTimeoutIsRead) {
+  std::filesystem::path root = store_root();
+  testing::write_pack(root / "p.kvpack", "p", "1");
+  StoreServer server(root);
+  for (const char* path :
+       {"/slow-head/250/4/catalog", "/continues/250/4/catalog",
+        "/redirect/2/slow-head/250/4/continues/100/2/catalog"}) {
+    ScopedEnv url("KV_CATALOG_URL", (server.base() + path).c_str());
+    Result<Catalog> c = store_catalog(agent_waiting(std::chrono::seconds(2)));
+    ASSERT_TRUE(c.has_value()) << path << ": " << c.error();
+    EXPECT_EQ(c->packs.size(), 1u) << path;
+  }
+}
 
 TEST_F(CatalogTest, FourRedirectsAreFollowed) {
   std::filesystem::path root = store_root();

@@ -12,8 +12,11 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "core/json_reader.h"
+#include "packs/pack_commands.h"
+#include "packs/pack_lock.h"
 #include "store/store_commands.h"
 #include "store_fixtures.h"
 #include "testing/recording_app.h"
@@ -38,6 +41,9 @@ constexpr char kDamaged[] =
     "The downloaded pack is damaged (its checksum does not match). Try again.";
 constexpr char kRefusedRedirect[] =
     "The store sent the download to an address it may not use.";
+constexpr char kOtherSize[] =
+    "The store sent a file of another size than its catalog gives: it was not "
+    "downloaded.";
 
 HttpAgent test_agent() {
   HttpAgent agent = http_agent();
@@ -356,9 +362,9 @@ TEST_F(DownloadTest, WithoutLengthOrSizeEveryEventIsComplete) {
   EXPECT_EQ(last, fs::file_size(big));
 }
 
-// What holds an overlong download: the Content-Length (N), the catalog's
-// size, or a Content-Length that differs from the catalog's size, which
-// lets nothing be written at all.
+// What holds an overlong download: the Content-Length (N) alone, the
+// catalog's size, or a Content-Length that differs from the catalog's size,
+// which lets nothing be written at all.
 enum class Bound { kContentLength, kCatalogSize, kSizesDisagree };
 
 struct OverlongCase {
@@ -372,11 +378,12 @@ struct OverlongCase {
 class OverlongBodies : public DownloadTest,
                        public ::testing::WithParamInterface<OverlongCase> {};
 
-// More bytes than the Content-Length, else the catalog's size, allows end
-// the download as damaged before any of the excess is written, however
-// long the body would go on; two sizes that disagree end it before any
-// byte is written.
-TEST_P(OverlongBodies, EndAsDamaged) {
+// More bytes than the catalog's size allows end the download before any of
+// the excess is written, however long the body would go on, saying that
+// the store's file is not the catalog's; two sizes that disagree end it so
+// before any byte is written. Where only a Content-Length gives the size,
+// a body beyond it breaks the transfer's own framing: damaged.
+TEST_P(OverlongBodies, EndBeforeTheExcessIsWritten) {
   const OverlongCase& c = GetParam();
   start_server();
   std::string path = c.path;
@@ -387,11 +394,13 @@ TEST_P(OverlongBodies, EndAsDamaged) {
   const uint64_t allowed = c.bound == Bound::kContentLength ? size_ : d.size;
   Result<InstallResult> r = install("fades", d);
   ASSERT_FALSE(r.has_value()) << c.what;
-  EXPECT_EQ(r.error(), kDamaged) << c.what;
+  EXPECT_EQ(r.error(), c.bound == Bound::kContentLength ? kDamaged : kOtherSize)
+      << c.what;
   EXPECT_TRUE(downloads().empty()) << c.what;
   EXPECT_FALSE(fs::exists(kestrova_ / "packs" / "fades")) << c.what;
-  if (c.bound == Bound::kSizesDisagree)
+  if (c.bound == Bound::kSizesDisagree) {
     EXPECT_TRUE(app_->events().empty()) << c.what;
+  }
   for (const Progress& p : progress()) {
     EXPECT_EQ(p.phase, "download") << c.what;
     EXPECT_LE(p.done, allowed) << c.what;
@@ -507,6 +516,98 @@ TEST_F(DownloadTest, ASlowDownloadAboveTheSpeedFloorCompletes) {
                                                test_agent(), kQuickFloor);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->pack.id, "big");
+}
+
+// A head that is never whole (its lines, or interim heads, trickling in
+// without end) ends an update's download as interrupted once the read
+// time-out has passed since the request, and the pack id is free again: a
+// deletion of the installed pack, which waits for the download, then
+// runs. The server would go on for a minute.
+TEST_F(DownloadTest, AHeadThatNeverEndsFreesThePackId) {
+  start_server();
+  for (const char* path : {"/slow-head/200/forever/files/fades.kvpack",
+                           "/continues/200/forever/files/fades.kvpack"}) {
+    ASSERT_TRUE(install("fades", download_of("/files/fades.kvpack")));
+    const size_t requests_before = server_->requests().size();
+    HttpAgent agent = http_agent();
+    agent.read_timeout = std::chrono::seconds(1);
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<Result<InstallResult>> download;
+    std::thread job([&] {
+      download = install_store_pack(app_, "fades", download_of(path),
+                                    "store:fades", agent);
+    });
+    // Once the request has reached the server, the download holds the id.
+    while (server_->requests().size() == requests_before &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Result<std::optional<PackIdLock>> held = try_lock_pack_id("fades");
+    ASSERT_TRUE(held.has_value()) << held.error();
+    EXPECT_FALSE(held->has_value()) << path;
+
+    Result<void> deleted = delete_pack("fades");
+    const auto took = std::chrono::steady_clock::now() - start;
+    job.join();
+    EXPECT_TRUE(deleted.has_value()) << path << ": " << deleted.error();
+    EXPECT_FALSE(fs::exists(kestrova_ / "packs" / "fades")) << path;
+    EXPECT_LT(took, std::chrono::seconds(15)) << path;
+    ASSERT_TRUE(download.has_value());
+    ASSERT_FALSE(download->has_value()) << path;
+    EXPECT_EQ(download->error(), kInterrupted) << path;
+    EXPECT_TRUE(downloads().empty()) << path;
+    Result<std::optional<PackIdLock>> free = try_lock_pack_id("fades");
+    ASSERT_TRUE(free.has_value()) << free.error();
+    EXPECT_TRUE(free->has_value()) << path;
+  }
+}
+
+// A head within the read time-out is taken, on every redirect's hop: each
+// request has that time for its own head.
+TEST_F(DownloadTest, ASlowHeadWithinTheReadTimeoutIsTaken) {
+  start_server();
+  HttpAgent agent = http_agent();
+  agent.read_timeout = std::chrono::seconds(2);
+  for (const char* path :
+       {"/slow-head/250/4/files/fades.kvpack",
+        "/redirect/2/slow-head/250/4/continues/100/2/files/fades.kvpack"}) {
+    Result<InstallResult> r = install_store_pack(
+        app_, "fades", download_of(path), "store:fades", agent);
+    ASSERT_TRUE(r.has_value()) << path << ": " << r.error();
+  }
+}
+
+// The speed floor's first window opens with the request: a head that takes
+// most of it, then a drip that would keep up with the floor on its own,
+// ends as interrupted; the same head, then the body at full speed, makes
+// the window.
+TEST_F(DownloadTest, TheSpeedFloorCountsFromTheRequest) {
+  fs::path slow = root_ / "slow.kvpack";
+  testing::write_zip(slow, {{"pack.json", R"({"id":"slow"})"},
+                            {"presets/a.json", random_bytes(4096)}});
+  start_server();
+  HttpAgent agent = http_agent();
+  agent.read_timeout = std::chrono::seconds(4);
+  // 200 bytes a second over 3 s: the head takes 2 s of it, and a byte
+  // every 2 ms (at most 500 a second) can't bring 600 bytes in the second
+  // left, though it is more than twice as fast as the floor.
+  const DownloadBounds bounds{{200, std::chrono::seconds(3)}};
+  struct Case {
+    const char* path;
+    bool completes;
+  } cases[] = {{"/slow-head/400/5/drip/2/files/slow.kvpack", false},
+               {"/slow-head/400/5/files/slow.kvpack", true}};
+  for (const Case& c : cases) {
+    CatalogDownload d{server_->base() + c.path, testing::sha256_file(slow),
+                      fs::file_size(slow)};
+    Result<InstallResult> r =
+        install_store_pack(app_, "slow", d, "store:slow", agent, bounds);
+    ASSERT_EQ(r.has_value(), c.completes)
+        << c.path << ": " << (r ? "installed" : r.error());
+    if (!c.completes) {
+      EXPECT_EQ(r.error(), kInterrupted) << c.path;
+    }
+    EXPECT_TRUE(downloads().empty()) << c.path;
+  }
 }
 
 struct LengthCase {

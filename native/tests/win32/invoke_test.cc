@@ -333,6 +333,40 @@ TEST_F(InstallProductTest, ExitCodesAndBrokenOutput) {
                              R"(event install-log "e")", "resolve null"}));
 }
 
+// A line longer than a line may be is shown cut, ending in "…", and the
+// lines after it come; of error output beyond what is kept, its last part
+// is shown, from a whole line, after a line "…".
+TEST_F(InstallProductTest, LongLinesAndLongErrorOutputAreCut) {
+  constexpr size_t kLongLine = 200000;
+  // Lines of 100 bytes: "error line", 88 dots, CR LF.
+  const std::string error_line = "error line" + std::string(88, '.');
+  std::string error_hex;
+  for (char c : error_line + "\r\n") {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    error_hex += kHex[static_cast<unsigned char>(c) >> 4];
+    error_hex += kHex[c & 15];
+  }
+  constexpr size_t kErrorLines = 12000;
+  RunOutput run =
+      install("outrep " + std::to_string(kLongLine) +
+              " 78\nout\nout after\nerrrep " + std::to_string(kErrorLines) +
+              " " + error_hex + "\nerr the real reason\nexit 2\n");
+  std::vector<std::string> expected = {
+      "event install-log \"" + std::string(64 * 1024, 'x') + "\xE2\x80\xA6\"",
+      R"(event install-log "after")", "event install-log \"\xE2\x80\xA6\""};
+  // The error lines that begin within the last 1 MiB of the error output,
+  // whose last line is "the real reason" and CR LF.
+  const size_t from = kErrorLines * 100 + 17 - (1 << 20);
+  for (size_t i = (from + 99) / 100; i < kErrorLines; ++i)
+    expected.push_back("event install-log \"" + error_line + "\"");
+  expected.push_back(R"(event install-log "the real reason")");
+  expected.push_back(
+      "reject \"The installation stopped (exit code 2). See the messages "
+      "above.\"");
+  EXPECT_TRUE(run.lines() == expected)
+      << run.lines().size() << " lines; " << run.err;
+}
+
 TEST_F(InstallProductTest, MissingScriptStartsNothing) {
   fs::create_directories(payload());
   RunOutput run = run_invoke({"--payload", utf8(payload()), "install_product"});

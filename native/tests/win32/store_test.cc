@@ -35,6 +35,9 @@ constexpr char kInterrupted[] =
 constexpr char kDamaged[] =
     "The downloaded pack is damaged (its checksum does not match). Try "
     "again.";
+constexpr char kOtherSize[] =
+    "The store sent a file of another size than its catalog gives: it was not "
+    "downloaded.";
 
 // The folder that store_servers.sh shares with these tests (Wine maps the
 // Unix root to Z:).
@@ -223,6 +226,10 @@ INSTANTIATE_TEST_SUITE_P(
         // No length: the connection's end is the body's end, and the
         // checksum decides.
         FaultCase{"/no-length/truncate/5000", kDamaged},
+        // A head that is never whole: its lines, or interim heads, come
+        // without end (the server gives up only after a minute).
+        FaultCase{"/slow-head/100/forever", kInterrupted},
+        FaultCase{"/continues/100/forever", kInterrupted},
         FaultCase{"/status/404", "The download failed (404)."},
         FaultCase{"/status/403",
                   "The store did not allow this download (is the pack in "
@@ -302,9 +309,26 @@ TEST_F(StoreTest, SizesThatDisagreeEndBeforeWriting) {
   d.size = 1000;
   Result<fs::path> got = fetch(d);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), kDamaged);
+  EXPECT_EQ(got.error(), kOtherSize);
   EXPECT_TRUE(downloads().empty());
   EXPECT_EQ(app_->events.load(), 0);
+}
+
+// A catalog whose head never ends is no answer once the read time-out has
+// passed since the request, and one whose head is slow but whole in time
+// is read.
+TEST_F(StoreTest, CatalogHeadMustBeWholeWithinTheReadTimeout) {
+  {
+    ScopedEnv url("KV_CATALOG_URL",
+                  server_base("plain") + "/slow-head/100/forever/catalog");
+    Result<Catalog> catalog = store_catalog(test_agent());
+    ASSERT_FALSE(catalog);
+    EXPECT_EQ(catalog.error(), kCantReach);
+  }
+  ScopedEnv url("KV_CATALOG_URL", server_base("plain") +
+                                      "/continues/50/2/slow-head/50/2/catalog");
+  Result<Catalog> catalog = store_catalog(test_agent());
+  ASSERT_TRUE(catalog) << catalog.error();
 }
 
 // True when `path` is a link to a folder (Wine lists such a Unix link as a

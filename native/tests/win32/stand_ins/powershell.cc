@@ -9,9 +9,12 @@
 //   outhex HEX    the bytes HEX on standard output
 //   err TEXT      TEXT and CR LF on standard error
 //   errhex HEX    the bytes HEX on standard error
+//   outrep N HEX  the bytes HEX, N times over, on standard output
+//   errrep N HEX  the bytes HEX, N times over, on standard error
 //   exit N        ends with exit code N (decimal, may be negative)
 // A script that can't be read ends it with code 97 and a message on
 // standard error.
+#include <algorithm>
 #include <cstdlib>
 
 #include "stand_in.h"
@@ -24,6 +27,21 @@ std::string from_hex(std::string_view hex) {
     out.push_back(static_cast<char>(
         std::strtol(std::string(hex.substr(i, 2)).c_str(), nullptr, 16)));
   return out;
+}
+
+// `bytes` `times` times over on `which`, a block at a time, so that output
+// of any size takes little memory.
+void write_repeated(DWORD which, const std::string& bytes, long long times) {
+  if (bytes.empty()) return;
+  const long long per_block =
+      std::max<long long>(1, 65536 / static_cast<long long>(bytes.size()));
+  std::string block;
+  for (long long i = 0; i < std::min(per_block, times); ++i) block += bytes;
+  for (long long left = times; left > 0; left -= per_block) {
+    const long long n = std::min(per_block, left);
+    kv::stand_in::write_to(which,
+                           std::string_view(block).substr(0, bytes.size() * n));
+  }
 }
 
 }  // namespace
@@ -80,6 +98,14 @@ int wmain(int argc, wchar_t** argv) {
     if (verb == "outhex") write_to(STD_OUTPUT_HANDLE, from_hex(rest));
     if (verb == "err") write_to(STD_ERROR_HANDLE, rest + "\r\n");
     if (verb == "errhex") write_to(STD_ERROR_HANDLE, from_hex(rest));
+    if (verb == "outrep" || verb == "errrep") {
+      const size_t gap = rest.find(' ');
+      const long long times = std::strtoll(rest.c_str(), nullptr, 10);
+      const std::string bytes =
+          gap == std::string::npos ? "" : from_hex(rest.substr(gap + 1));
+      write_repeated(verb == "outrep" ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE,
+                     bytes, times);
+    }
     if (verb == "exit")
       return static_cast<int>(std::strtol(rest.c_str(), nullptr, 10));
   }
