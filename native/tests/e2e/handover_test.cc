@@ -244,7 +244,7 @@ TEST_F(HandoverTest, AStartWhileTheWindowClosesRunsInItsPlace) {
     std::this_thread::sleep_for(milliseconds(50));
   EXPECT_FALSE(later->wait(milliseconds(0)))
       << "the later start ended, and nothing opened its file";
-  EXPECT_THAT(tree(packs_dir()), Contains("late/pack.json"));
+  EXPECT_TRUE(std::filesystem::exists(packs_dir() / "late/pack.json"));
   later->terminate();
   EXPECT_TRUE(later->wait(milliseconds(30'000)));
 }
