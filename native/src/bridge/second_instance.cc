@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "bridge/events.h"
+#include "bridge/serial_jobs.h"
 #include "bridge/startup_files.h"
 
 namespace kv {
@@ -18,6 +19,13 @@ fs::path path_of(std::string_view text) {
 std::string text_of(const fs::path& path) {
   std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
+}
+
+// Every hand-over's look at the disk, in arrival order. Never destroyed:
+// its jobs may still run at exit.
+SerialJobs& handover_jobs() {
+  static SerialJobs* jobs = new SerialJobs;
+  return *jobs;
 }
 
 }  // namespace
@@ -40,13 +48,19 @@ std::vector<std::string> resolve_later_arguments(
   return resolved;
 }
 
-void on_second_instance(AppHandle& app,
+void on_second_instance(const AppPtr& app,
                         const std::vector<std::string>& arguments,
-                        const std::string& working_folder) {
-  app.show_main_window();
-  std::vector<std::string> packs =
-      pack_args(resolve_later_arguments(arguments, working_folder));
-  if (!packs.empty()) (void)app.emit("open-files", json_string_array(packs));
+                        const std::string& working_folder,
+                        std::function<void()> done) {
+  app->show_main_window();
+  handover_jobs().post(
+      [app, done = std::move(done),
+       resolved = resolve_later_arguments(arguments, working_folder)] {
+        std::vector<std::string> packs = pack_args(resolved);
+        if (!packs.empty())
+          (void)app->emit("open-files", json_string_array(packs));
+        if (done) done();
+      });
 }
 
 }  // namespace kv

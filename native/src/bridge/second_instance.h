@@ -2,6 +2,7 @@
 #ifndef KESTROVA_BRIDGE_SECOND_INSTANCE_H_
 #define KESTROVA_BRIDGE_SECOND_INSTANCE_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,12 +20,18 @@ namespace kv {
 std::vector<std::string> resolve_later_arguments(
     const std::vector<std::string>& arguments, std::string_view working_folder);
 
-// Brings the window "main" back (restored, raised, focused) and emits
-// "open-files" with the pack files among the later start's arguments
-// (pack_args of resolve_later_arguments) when there is one. UI thread.
-void on_second_instance(AppHandle& app,
+// Brings the window "main" back (restored, raised, focused) at once; then,
+// on the blocking pool, emits "open-files" with the pack files among the
+// later start's arguments (pack_args of resolve_later_arguments) when
+// there is one, then calls `done` when given. Finding the files asks the
+// disk about each, and lists folders for a name shown with U+FFFD: on a
+// slow network folder that would freeze the window. Hand-overs are looked
+// at one after the other, so that the page gets their files in the order
+// they came. UI thread.
+void on_second_instance(const AppPtr& app,
                         const std::vector<std::string>& arguments,
-                        const std::string& working_folder);
+                        const std::string& working_folder,
+                        std::function<void()> done);
 
 }  // namespace kv
 

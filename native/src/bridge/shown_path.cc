@@ -1,8 +1,10 @@
 #include "bridge/shown_path.h"
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "core/path_text.h"
 #include "core/text.h"
@@ -21,10 +23,26 @@ tl::unexpected<std::string> unreadable_name(std::string_view text) {
               ": its name can't be read. Rename the file and add it again.");
 }
 
+std::mutex observer_mu;
+std::function<void(const fs::path&)>& listing_observer() {
+  static auto* observer = new std::function<void(const fs::path&)>;
+  return *observer;
+}
+
+void tell_observer(const fs::path& folder) {
+  std::function<void(const fs::path&)> observer;
+  {
+    std::lock_guard lock(observer_mu);
+    observer = listing_observer();
+  }
+  if (observer) observer(folder);
+}
+
 // The one name in `folder` that is shown as `shown`; nullopt when there is
 // none or the folder can't be listed; `*several` when there are more.
 std::optional<fs::path> find_name(const fs::path& folder,
                                   const std::string& shown, bool* several) {
+  tell_observer(folder);
   std::optional<fs::path> found;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end;
@@ -64,6 +82,11 @@ Result<std::string> find_shown_path(std::string_view text) {
   std::optional<std::string> exact = path_to_exact_text(found);
   if (!exact) return unreadable_name(text);
   return *exact;
+}
+
+void observe_folder_listing(std::function<void(const fs::path&)> observer) {
+  std::lock_guard lock(observer_mu);
+  listing_observer() = std::move(observer);
 }
 
 }  // namespace kv

@@ -5,6 +5,8 @@
 #ifndef KESTROVA_BRIDGE_SHOWN_PATH_H_
 #define KESTROVA_BRIDGE_SHOWN_PATH_H_
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,12 @@ namespace kv {
 // file and add it again." when several names of a folder are shown alike,
 // or when the name found can't be carried in a text (Windows).
 Result<std::string> find_shown_path(std::string_view text);
+
+// For tests, which watch where the folders are listed: `observer` is called
+// with each folder that find_shown_path is about to list, on the thread
+// that lists it; an empty one (the default) stops that.
+void observe_folder_listing(
+    std::function<void(const std::filesystem::path&)> observer);
 
 }  // namespace kv
 

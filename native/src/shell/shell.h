@@ -19,10 +19,13 @@
 
 namespace kv {
 
-// Called on the UI thread of the running instance for each later start.
+// Called on the UI thread of the running instance for each later start;
+// it hands anything that may wait on the disk to other threads, which keep
+// `app`, and calls `done` (from any thread) once it has emitted what the
+// later start brought.
 using SecondInstanceHandler = std::function<void(
-    AppHandle& app, const std::vector<std::string>& arguments,
-    const std::string& working_folder)>;
+    const AppPtr& app, const std::vector<std::string>& arguments,
+    const std::string& working_folder, std::function<void()> done)>;
 // Called on the UI thread for each command call of the page, after the
 // shell's own checks; false (call not taken) for an unknown name.
 using CommandHandler =

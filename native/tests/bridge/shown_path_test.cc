@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "bridge/events.h"
-#include "bridge/second_instance.h"
 #include "bridge/startup_files.h"
 #include "core/json_writer.h"
+#include "testing/hand_over.h"
 #include "testing/recording_app.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
@@ -110,9 +110,9 @@ TEST(PackArgs, NamesThatAreNotUtf8ReachThePageAsText) {
   EXPECT_EQ(pack_args({"prog", shown, twins, base + "Gon\xEF\xBF\xBD.kvpack"}),
             (std::vector<std::string>{shown, twins}));
 
-  testing::RecordingApp app;
-  on_second_instance(app, {"prog", kShownName}, dir.path().string());
-  EXPECT_EQ(app.payloads("open-files"),
+  auto app = std::make_shared<testing::RecordingApp>();
+  testing::hand_over(app, {"prog", kShownName}, dir.path().string());
+  EXPECT_EQ(app->payloads("open-files"),
             std::vector<std::string>{json_string_array({shown})});
 }
 

@@ -399,7 +399,8 @@ std::vector<std::string> E2eTest::tree(const std::filesystem::path& dir) {
   for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
        !ec && it != std::filesystem::recursive_directory_iterator();
        it.increment(ec))
-    names.push_back(std::filesystem::relative(it->path(), dir).string());
+    // Lexically: a file may go while it is listed (a job's lock).
+    names.push_back(it->path().lexically_relative(dir).string());
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -15,6 +15,7 @@
 #include "core/json_writer.h"
 #include "e2e_session.h"
 #include "pack_files.h"
+#include "x_client.h"
 
 namespace kv::testing {
 namespace {
@@ -209,6 +210,69 @@ TEST_F(HandoverTest, IdleConnectionsHoldUpNoLaterStart) {
   EXPECT_EQ(opened(), "[[" + json_quote(nova.string()) + "]]");
   ASSERT_TRUE(listed("nova"));
   for (int fd : idle) ::close(fd);
+}
+
+// A start made while the running window closes (the window gone, its lock
+// still held for a moment, here for seconds) loses no files: the closing
+// program takes none, and the later start sends them again until it has
+// let go, then runs in its place and installs them.
+TEST_F(HandoverTest, AStartWhileTheWindowClosesRunsInItsPlace) {
+  std::filesystem::path late =
+      write_pack(files_dir() / "Late.kvpack", {.id = "late", .name = "Late"});
+  env()["KV_TEST_CLOSING_MS"] = "5000";
+  std::unique_ptr<Child> closing = launch({});
+  env().erase("KV_TEST_CLOSING_MS");
+  XClient x(x_display());
+  ASSERT_TRUE(x.ok());
+  ASSERT_NE(x.find_window("Kestrova Manager", milliseconds(60'000)), 0u);
+
+  closing->terminate();
+  const auto deadline = Clock::now() + milliseconds(30'000);
+  while (x.find_window("Kestrova Manager", milliseconds(0)) != 0 &&
+         Clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_EQ(x.find_window("Kestrova Manager", milliseconds(0)), 0u)
+      << "the window did not close";
+  ASSERT_FALSE(closing->wait(milliseconds(0)))
+      << "the program ended before the later start came";
+  std::unique_ptr<Child> later = launch({late.string()});
+  EXPECT_EQ(closing->wait(milliseconds(30'000)), 0);
+
+  const auto installed = Clock::now() + milliseconds(60'000);
+  while (!std::filesystem::exists(packs_dir() / "late/pack.json") &&
+         Clock::now() < installed && !later->wait(milliseconds(0)))
+    std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_FALSE(later->wait(milliseconds(0)))
+      << "the later start ended, and nothing opened its file";
+  EXPECT_TRUE(std::filesystem::exists(packs_dir() / "late/pack.json"));
+  later->terminate();
+  EXPECT_TRUE(later->wait(milliseconds(30'000)));
+}
+
+// A start with a command line of over a megabyte (a pack file among
+// 11,000 other names, as when a whole folder is opened) hands its pack over
+// like any other.
+TEST_F(HandoverTest, ALongCommandLineIsHandedOverWhole) {
+  std::filesystem::path wide =
+      write_pack(files_dir() / "Wide.kvpack", {.id = "wide", .name = "Wide"});
+  ASSERT_TRUE(start());
+  record_opened();
+
+  std::vector<std::string> args;
+  size_t bytes = 0;
+  for (int i = 0; i < 11'000; ++i) {
+    args.push_back((files_dir() / ("Not a pack " + std::to_string(i) + " " +
+                                   std::string(100, 'x') + ".txt"))
+                       .string());
+    bytes += args.back().size() + 1;
+  }
+  args.insert(args.begin() + 5'500, wide.string());
+  ASSERT_GT(bytes, size_t{1} << 20);
+
+  EXPECT_EQ(start_again(args), 0);
+  // Sent before the later start was answered.
+  EXPECT_EQ(opened(), "[[" + json_quote(wide.string()) + "]]");
+  ASSERT_TRUE(listed("wide"));
 }
 
 // Without a private folder for the lock and the socket (the runtime folder

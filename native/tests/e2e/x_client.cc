@@ -25,11 +25,25 @@ std::vector<Window> root_children(Display* d) {
   return out;
 }
 
+// A window may go between listing it and asking about it, as the tests
+// wait for windows to close: that is no error of the test's. Every other
+// error is handled as Xlib would.
+XErrorHandler xlib_handler = nullptr;
+int on_x_error(Display* d, XErrorEvent* e) {
+  if (e->error_code == BadWindow) return 0;
+  return xlib_handler ? xlib_handler(d, e) : 0;
+}
+
 }  // namespace
 
 XClient::XClient(const std::string& display) {
   display_ = XOpenDisplay(display.c_str());
   if (!display_) return;
+  static const bool handled = [] {
+    xlib_handler = XSetErrorHandler(on_x_error);
+    return true;
+  }();
+  (void)handled;
   source_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1,
                                 1, 0, 0, 0);
   XSelectInput(display_, source_, PropertyChangeMask);

@@ -44,6 +44,7 @@ class Child {
   int out_ = -1;
   int in_ = -1;
   std::string buffer_;
+  size_t scanned_ = 0;  // of buffer_, holding no line break
   std::optional<int> status_;
 };
 

@@ -5,13 +5,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "child.h"
@@ -36,17 +39,20 @@ std::string read_role(Probe& p) {
   return p.child->read_line(milliseconds(20'000)).value_or("(no output)");
 }
 
-// Starts the probe; `wait_for_role` reads its first line.
+// Starts the probe; `wait_for_role` reads its first line. `env` adds to
+// the probe's settings.
 Probe start_probe(const TempDir& folder, std::vector<std::string> args,
                   int timeout_ms = 10'000,
                   std::optional<std::filesystem::path> cwd = std::nullopt,
-                  bool wait_for_role = true, int ack_delay_ms = 0) {
+                  bool wait_for_role = true, int ack_delay_ms = 0,
+                  const std::map<std::string, std::string>& env = {}) {
   ChildSpec spec;
   spec.argv = {built_program("kv-single-instance-probe").string()};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.env = {{"KV_PROBE_FOLDER", folder.path().string()},
               {"KV_PROBE_TIMEOUT_MS", std::to_string(timeout_ms)},
               {"KV_PROBE_ACK_DELAY_MS", std::to_string(ack_delay_ms)}};
+  spec.env.insert(env.begin(), env.end());
   spec.cwd = cwd;
   spec.keep_stdin = true;
   Probe p{std::make_unique<Child>(spec), ""};
@@ -80,6 +86,34 @@ int silent_listener(const std::string& path) {
   EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   EXPECT_EQ(listen(fd, 4), 0);
   return fd;
+}
+
+// A connection to the socket at `path`, as a later start makes it.
+int connect_to(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0)
+      << std::strerror(errno);
+  return fd;
+}
+
+// The header of a message: tag and length, little-endian.
+std::string header(uint32_t tag, uint32_t size) {
+  std::string h(8, '\0');
+  for (int i = 0; i < 4; ++i) {
+    h[i] = static_cast<char>((tag >> (8 * i)) & 0xff);
+    h[4 + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+  }
+  return h;
+}
+
+// True when something can be read from `fd` (or it has closed) within
+// `ms`.
+bool readable(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, ms) > 0;
 }
 
 // Reads exactly `n` bytes (fewer when the peer closes or 20 s pass).
@@ -172,13 +206,14 @@ TEST(SingleInstanceTest, SendsTheExactTextWithItsTag) {
 }
 
 // The bound covers the whole: a listener that never answers, or a lock
-// holder that never listens, keeps a later start no longer than that.
+// holder that never listens, keeps a later start no longer than that. As
+// nobody took its files, it then runs on its own with them.
 TEST(SingleInstanceTest, EndsAtTheBound) {
   struct Case {
     bool listening;
     std::string role;
   };
-  const Case cases[] = {{true, "handed-over"}, {false, "separate"}};
+  const Case cases[] = {{true, "separate"}, {false, "separate"}};
   for (const Case& c : cases) {
     TempDir folder;
     HeldLock lock(path_of(folder, "-sim"));
@@ -324,6 +359,187 @@ TEST(SingleInstanceTest, AnswersOnlyOnceTheHandOverWasActedOn) {
   std::optional<std::string> line = first.child->read_line(milliseconds(100));
   ASSERT_TRUE(line) << "the later start ended before the hand-over was done";
   EXPECT_TRUE(line->starts_with("handover ")) << *line;
+  EXPECT_EQ(second.child->wait(milliseconds(20'000)), 0);
+}
+
+// An instance that closes the connection without an answer (it is ending)
+// has not taken the files: the later start sends them again while the lock
+// is held, and runs in the instance's place once it is free. Closed after
+// reading the whole text, or at once with the text unread (the later start
+// then finds its connection reset).
+TEST(SingleInstanceTest, AnUnansweredHandOverIsSentAgainUntilTheLockIsFree) {
+  for (bool read_first : {true, false}) {
+    TempDir folder;
+    auto lock = std::make_unique<HeldLock>(path_of(folder, "-sim"));
+    int listener = silent_listener(path_of(folder, "-sic"));
+    Probe second = start_probe(folder, {"x.kvpack"}, 10'000, std::nullopt,
+                               /*wait_for_role=*/false);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      ASSERT_TRUE(readable(listener, 20'000)) << "no attempt " << attempt;
+      int conn = accept(listener, nullptr, nullptr);
+      ASSERT_GE(conn, 0);
+      if (read_first) {
+        std::string got = read_exactly(conn, 8);
+        ASSERT_EQ(got.size(), 8u);
+        got += read_exactly(conn, static_cast<unsigned char>(got[4]));
+        EXPECT_NE(got.find(std::string("x.kvpack") + '\0'), std::string::npos);
+      } else {
+        // Let the text arrive unread.
+        readable(conn, 20'000);
+      }
+      close(conn);
+    }
+    // The instance ends: its socket goes, then its lock.
+    close(listener);
+    unlink(path_of(folder, "-sic").c_str());
+    lock.reset();
+    EXPECT_EQ(read_role(second), "running") << "read first: " << read_first;
+    second.child->close_stdin();
+    EXPECT_EQ(second.child->wait(milliseconds(20'000)), 0);
+  }
+}
+
+// The running side of a closing window: it lets every hand-over go
+// unanswered, and the later start, sending again meanwhile, becomes the
+// instance once the closing one has ended, and takes later hand-overs.
+TEST(SingleInstanceTest, AClosingInstanceLeavesItsPlaceToTheLaterStart) {
+  TempDir folder;
+  Probe first = start_probe(folder, {}, 10'000, std::nullopt, true, 0,
+                            {{"KV_PROBE_REFUSE", "1"}});
+  ASSERT_EQ(first.role, "running");
+  Probe second = start_probe(folder, {"x.kvpack"}, 10'000, std::nullopt,
+                             /*wait_for_role=*/false);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::optional<std::string> line =
+        first.child->read_line(milliseconds(20'000));
+    ASSERT_TRUE(line) << "no attempt " << attempt;
+    EXPECT_TRUE(line->starts_with("refused ")) << *line;
+    EXPECT_NE(line->find("x.kvpack"), std::string::npos) << *line;
+  }
+  first.child->close_stdin();
+  EXPECT_EQ(first.child->wait(milliseconds(20'000)), 0);
+  EXPECT_EQ(read_role(second), "running");
+
+  Probe third = start_probe(folder, {"y.kvpack"});
+  EXPECT_EQ(third.role, "handed-over");
+  std::optional<std::string> line =
+      second.child->read_line(milliseconds(20'000));
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->starts_with("handover ")) << *line;
+  EXPECT_NE(line->find("y.kvpack"), std::string::npos) << *line;
+  second.child->close_stdin();
+  EXPECT_EQ(second.child->wait(milliseconds(20'000)), 0);
+}
+
+// The answer comes only once the whole text is there, however slowly it
+// comes.
+TEST(SingleInstanceTest, AnswersOnlyAWholeHandOver) {
+  TempDir folder;
+  Probe first = start_probe(folder, {});
+  ASSERT_EQ(first.role, "running");
+  using namespace std::string_literals;
+  const std::string text = "/w\0prog\0z.kvpack\0"s;
+  const std::string message = header(1542, text.size()) + text;
+
+  int fd = connect_to(path_of(folder, "-sic"));
+  ASSERT_EQ(write(fd, message.data(), message.size() - 1),
+            static_cast<ssize_t>(message.size() - 1));
+  EXPECT_FALSE(readable(fd, 300)) << "answered before the last byte";
+  ASSERT_EQ(write(fd, message.data() + message.size() - 1, 1), 1);
+  EXPECT_EQ(read_available(fd), std::string(1, '\1'));
+  close(fd);
+  EXPECT_EQ(first.child->read_line(milliseconds(20'000)),
+            "handover [\"/w\",\"prog\",\"z.kvpack\"]");
+}
+
+// A message longer than any start can make is not a hand-over: closed
+// unanswered, and the instance goes on serving.
+TEST(SingleInstanceTest, AMessageOverTheCapIsClosedUnanswered) {
+  TempDir folder;
+  Probe first = start_probe(folder, {});
+  ASSERT_EQ(first.role, "running");
+  int fd = connect_to(path_of(folder, "-sic"));
+  const std::string h = header(1542, kMaxHandoverBytes + 1);
+  ASSERT_EQ(write(fd, h.data(), h.size()), 8);
+  EXPECT_EQ(read_available(fd), "");
+  close(fd);
+
+  Probe second = start_probe(folder, {"b.kvpack"});
+  EXPECT_EQ(second.role, "handed-over");
+  std::optional<std::string> line =
+      first.child->read_line(milliseconds(20'000));
+  ASSERT_TRUE(line);
+  EXPECT_NE(line->find("b.kvpack"), std::string::npos) << *line;
+}
+
+// The longest command line that Linux lets a program have (6 MiB of
+// arguments and environment, given a stack limit large enough), with no
+// byte of it UTF-8, so three times that as a text: it reaches the running
+// instance whole.
+TEST(SingleInstanceTest, TheLongestCommandLineArrivesWhole) {
+  TempDir folder;
+  Probe first = start_probe(folder, {});
+  ASSERT_EQ(first.role, "running");
+
+  // The later start gets a stack limit that allows the most.
+  rlimit before;
+  ASSERT_EQ(getrlimit(RLIMIT_STACK, &before), 0);
+  rlimit raised = before;
+  raised.rlim_cur = std::min<rlim_t>(before.rlim_max, rlim_t{32} << 20);
+  ASSERT_EQ(setrlimit(RLIMIT_STACK, &raised), 0);
+  const size_t room =
+      std::min<size_t>(static_cast<size_t>(sysconf(_SC_ARG_MAX)), 6u << 20);
+  EXPECT_EQ(room, size_t{6} << 20) << "a stack limit of 24 MiB is not allowed";
+
+  // What exec counts: every string with its NUL, and a pointer to each.
+  size_t used = 0;
+  for (char** e = environ; *e; ++e) used += std::strlen(*e) + 1 + sizeof(char*);
+  used += built_program("kv-single-instance-probe").string().size() + 1 +
+          folder.path().string().size() + 256;  // the probe's settings
+  const size_t margin = 64 * 1024;
+  // No argument may be longer than 128 KiB.
+  const std::string piece(64 * 1024, '\xff');
+  std::vector<std::string> args;
+  while (used + piece.size() + 1 + sizeof(char*) + margin < room) {
+    args.push_back(piece);
+    used += piece.size() + 1 + sizeof(char*);
+  }
+  ASSERT_GT(args.size() * piece.size(), size_t{5} << 20);
+  // Megabytes through the sanitizers' checks take their time: this is about
+  // what fits, not how fast.
+  Probe second = start_probe(folder, args, 60'000, std::nullopt,
+                             /*wait_for_role=*/false);
+  ASSERT_EQ(setrlimit(RLIMIT_STACK, &before), 0);
+
+  std::optional<std::string> line =
+      first.child->read_line(milliseconds(60'000));
+  ASSERT_TRUE(line) << "nothing arrived";
+  EXPECT_TRUE(line->starts_with("handover ")) << line->substr(0, 100);
+  // Every byte came as U+FFFD, which the line holds as it is.
+  size_t replaced = 0;
+  for (size_t at = line->find("\xEF\xBF\xBD"); at != std::string::npos;
+       at = line->find("\xEF\xBF\xBD", at + 3))
+    ++replaced;
+  EXPECT_EQ(replaced, args.size() * piece.size());
+  EXPECT_EQ(read_role(second), "handed-over");
+  EXPECT_EQ(second.child->wait(milliseconds(20'000)), 0);
+}
+
+// A later start that stopped waiting (at its bound) runs on its own with
+// its files: the instance that comes to its hand-over after that leaves it
+// alone, or the files would open twice.
+TEST(SingleInstanceTest, AHandOverGivenUpOnIsNotActedOn) {
+  TempDir folder;
+  Probe first = start_probe(folder, {}, 10'000, std::nullopt, true, 2'000);
+  ASSERT_EQ(first.role, "running");
+  Probe second = start_probe(folder, {"late.kvpack"}, 300);
+  EXPECT_EQ(second.role, "separate");
+  std::optional<std::string> line =
+      first.child->read_line(milliseconds(20'000));
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->starts_with("abandoned ")) << *line;
+  EXPECT_NE(line->find("late.kvpack"), std::string::npos) << *line;
+  second.child->close_stdin();
   EXPECT_EQ(second.child->wait(milliseconds(20'000)), 0);
 }
 

@@ -1,8 +1,10 @@
 // The window shell on GTK 3 and WebKitGTK 4.1.
 //
-// Test setting: KV_TEST_AUTOMATION=1 in the environment lets a WebDriver
+// Test settings in the environment: KV_TEST_AUTOMATION=1 lets a WebDriver
 // (WebKitWebDriver) drive the window; the shell never allows automation
-// otherwise.
+// otherwise. KV_TEST_CLOSING_MS=N keeps a closing program N ms longer in
+// its last moment, the window gone and the single-instance lock still
+// held, so that tests can start another one then.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <future>
@@ -103,6 +106,9 @@ struct ShellState {
   // Drag state of the window "main".
   bool drag_inside = false;
   bool dropping = false;
+
+  // The window "main" is gone and the loop ends: no hand-over is taken.
+  bool closing = false;
 
   bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread; }
 };
@@ -631,6 +637,8 @@ class GtkShell final : public Shell {
         this);
     gtk_main();
     state_->queue.close();
+    if (const char* ms = std::getenv("KV_TEST_CLOSING_MS"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
     return {};
   }
 
@@ -664,16 +672,24 @@ class GtkShell final : public Shell {
         check_single_instance(
             {s.context.identity.identifier, folder, kHandoverTimeout},
             handover_text(cwd, arguments_),
-            [weak, handler](Handover h, HandoverAck ack) {
+            [weak, handler](Handover h, HandoverReply reply) {
               auto s = weak.lock();
               if (!s) return;
-              // Answered once the page has been told. A closed queue drops
-              // the task; the later start then ends as its connection goes.
-              s->queue.post([weak, handler, h = std::move(h), ack] {
-                if (auto s = weak.lock()) {
-                  handler(*s->app, h.arguments, h.working_folder);
-                  ack();
-                }
+              // Answered once the page has been sent the files. A closing
+              // window takes none: a closed queue drops the tasks, and with
+              // them the reply, unanswered, so that the later start tries
+              // again and runs in this one's place.
+              s->queue.post([weak, handler, h = std::move(h), reply] {
+                auto s = weak.lock();
+                if (!s || s->closing || !reply.awaited()) return;
+                handler(s->app, h.arguments, h.working_folder, [weak, reply] {
+                  // Behind the event of the files, posted before it.
+                  if (auto s = weak.lock())
+                    s->queue.post([weak, reply] {
+                      auto s = weak.lock();
+                      if (s && !s->closing) reply.ack();
+                    });
+                });
               });
             }));
     if (check.role == InstanceRole::kHandedOver) std::exit(0);
@@ -817,6 +833,7 @@ class GtkShell final : public Shell {
           auto& s = **static_cast<std::shared_ptr<ShellState>*>(data);
           s.window = nullptr;
           s.view = nullptr;
+          s.closing = true;
           gtk_main_quit();
         }),
         data);

@@ -27,8 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// A hand-over is a few paths; anything larger is not one of ours.
-constexpr uint32_t kMaxHandoverBytes = 1 << 20;
 // How long the running instance keeps a connection: a later start gives up
 // after its own bound of as long.
 constexpr std::chrono::milliseconds kReceiveTimeout{10'000};
@@ -145,9 +143,15 @@ Result<sockaddr_un> socket_address(const fs::path& path) {
   return addr;
 }
 
-// How the listener thread learns which hand-overs have been acted on, and
-// that it should stop. Shared with every HandoverAck, which may outlive the
-// guard.
+// What becomes of a hand-over's connection.
+enum class Answer {
+  kTaken,    // acknowledged: the later start ends
+  kRefused,  // closed unanswered: the later start tries again
+};
+
+// How the listener thread learns which hand-overs have been answered, and
+// that it should stop. Shared with every HandoverReply, which may outlive
+// the guard.
 class Wakeup {
  public:
   static Result<std::shared_ptr<Wakeup>> make() {
@@ -159,10 +163,10 @@ class Wakeup {
 
   int read_fd() const { return read_.get(); }
 
-  void ack(uint64_t id) {
+  void answer(uint64_t id, Answer a) {
     {
       std::lock_guard lock(mu_);
-      acked_.push_back(id);
+      answers_.emplace_back(id, a);
     }
     poke();
   }
@@ -173,13 +177,13 @@ class Wakeup {
   }
   bool stopping() const { return stopping_; }
 
-  // Empties the pipe and answers the hand-overs acknowledged since.
-  std::vector<uint64_t> take() {
+  // Empties the pipe and answers the hand-overs answered since.
+  std::vector<std::pair<uint64_t, Answer>> take() {
     char buf[64];
     while (::read(read_.get(), buf, sizeof buf) > 0) {
     }
     std::lock_guard lock(mu_);
-    return std::exchange(acked_, {});
+    return std::exchange(answers_, {});
   }
 
  private:
@@ -195,9 +199,13 @@ class Wakeup {
   Fd read_;
   Fd write_;
   std::mutex mu_;
-  std::vector<uint64_t> acked_;
+  std::vector<std::pair<uint64_t, Answer>> answers_;
   std::atomic<bool> stopping_{false};
 };
+
+// Set once the connection of a hand-over has ended: its later start no
+// longer waits for the answer.
+using Ended = std::shared_ptr<std::atomic<bool>>;
 
 // One connection to the socket, from accept to answer.
 struct Connection {
@@ -205,9 +213,33 @@ struct Connection {
   Fd fd;
   Clock::time_point deadline;
   std::string received;  // the header, then the header and the text
-  bool handed = false;   // complete and given to the handler; awaits its ack
+  Ended ended;           // made when handed to the handler
   short revents = 0;     // of the last poll
 };
+
+}  // namespace
+
+struct HandoverReply::State {
+  std::weak_ptr<Wakeup> wakeup;
+  uint64_t id = 0;
+  Ended ended;
+  std::atomic<bool> acked{false};
+
+  // Nobody will answer any more: let the later start try again.
+  ~State() {
+    if (acked) return;
+    if (auto w = wakeup.lock()) w->answer(id, Answer::kRefused);
+  }
+};
+
+bool HandoverReply::awaited() const { return !*state_->ended; }
+
+void HandoverReply::ack() const {
+  if (state_->acked.exchange(true)) return;
+  if (auto w = state_->wakeup.lock()) w->answer(state_->id, Answer::kTaken);
+}
+
+namespace {
 
 class ListeningGuard final : public InstanceGuard {
  public:
@@ -224,7 +256,7 @@ class ListeningGuard final : public InstanceGuard {
   ~ListeningGuard() override {
     wakeup_->stop();
     thread_.join();
-    connections_.clear();
+    while (!connections_.empty()) drop(connections_.size() - 1);
     // The socket goes before the lock, so that a start that gets the lock
     // never finds a socket of ours.
     std::error_code ec;
@@ -247,8 +279,8 @@ class ListeningGuard final : public InstanceGuard {
       polled.push_back({listener_.get(), short(accepting ? POLLIN : 0), 0});
       Clock::time_point next = Clock::time_point::max();
       for (const Connection& c : connections_) {
-        // One waiting for its ack is watched only for its end.
-        polled.push_back({c.fd.get(), short(c.handed ? 0 : POLLIN), 0});
+        // One waiting for its answer is watched only for its end.
+        polled.push_back({c.fd.get(), short(c.ended ? 0 : POLLIN), 0});
         next = std::min(next, c.deadline);
       }
       int timeout = next == Clock::time_point::max() ? -1 : remaining_ms(next);
@@ -266,7 +298,7 @@ class ListeningGuard final : public InstanceGuard {
         if (advance(connections_[i], now))
           ++i;
         else
-          connections_.erase(connections_.begin() + i);
+          drop(i);
       }
       if (polled[1].revents & POLLIN) accept_all();
     }
@@ -293,7 +325,7 @@ class ListeningGuard final : public InstanceGuard {
   // connection is finished with (answered, broken, foreign or late).
   bool advance(Connection& c, Clock::time_point now) {
     const short revents = std::exchange(c.revents, 0);
-    if (c.handed) return !(revents & (POLLHUP | POLLERR)) && now < c.deadline;
+    if (c.ended) return !(revents & (POLLHUP | POLLERR)) && now < c.deadline;
     if (revents & (POLLIN | POLLHUP | POLLERR)) {
       // Header (tag, length; little-endian), then the text.
       for (;;) {
@@ -301,7 +333,7 @@ class ListeningGuard final : public InstanceGuard {
         if (c.received.size() >= kHeaderBytes)
           want += get_u32(c.received.data() + 4);
         if (c.received.size() == want) break;
-        char buf[4096];
+        char buf[64 * 1024];
         ssize_t got = ::recv(c.fd.get(), buf,
                              std::min(sizeof buf, want - c.received.size()), 0);
         if (got == 0) return false;
@@ -311,6 +343,7 @@ class ListeningGuard final : public InstanceGuard {
           return false;
         }
         c.received.append(buf, static_cast<size_t>(got));
+        // Not one of ours: closed unanswered.
         if (c.received.size() == kHeaderBytes &&
             get_u32(c.received.data() + 4) > kMaxHandoverBytes)
           return false;
@@ -319,30 +352,36 @@ class ListeningGuard final : public InstanceGuard {
         send_answer(c);
         return false;
       }
-      c.handed = true;
-      std::weak_ptr<Wakeup> weak = wakeup_;
-      handler_(
-          parse_handover(std::string_view(c.received).substr(kHeaderBytes)),
-          [weak, id = c.id, once = std::make_shared<std::once_flag>()] {
-            std::call_once(*once, [&] {
-              if (auto w = weak.lock()) w->ack(id);
-            });
-          });
+      c.ended = std::make_shared<std::atomic<bool>>(false);
+      auto state = std::make_shared<HandoverReply::State>();
+      state->wakeup = wakeup_;
+      state->id = c.id;
+      state->ended = c.ended;
+      Handover h =
+          parse_handover(std::string_view(c.received).substr(kHeaderBytes));
       std::string().swap(c.received);
+      handler_(std::move(h), HandoverReply(std::move(state)));
       return now < c.deadline;
     }
     return now < c.deadline;
   }
 
-  void answer(const std::vector<uint64_t>& ids) {
-    for (uint64_t id : ids) {
+  void answer(const std::vector<std::pair<uint64_t, Answer>>& answers) {
+    for (const auto& [id, a] : answers) {
       for (size_t i = 0; i < connections_.size(); ++i) {
         if (connections_[i].id != id) continue;
-        send_answer(connections_[i]);
-        connections_.erase(connections_.begin() + i);
+        if (a == Answer::kTaken) send_answer(connections_[i]);
+        drop(i);
         break;
       }
     }
+  }
+
+  // Closes connection `i`; its later start, if it still waited, waits no
+  // more for this hand-over.
+  void drop(size_t i) {
+    if (connections_[i].ended) *connections_[i].ended = true;
+    connections_.erase(connections_.begin() + i);
   }
 
   // One byte into an empty socket buffer never waits.
@@ -362,9 +401,11 @@ class ListeningGuard final : public InstanceGuard {
 };
 
 enum class Sent {
-  kDelivered,   // sent and answered, or given up on at the deadline
-  kNoListener,  // nobody listens on the socket (yet)
+  kDelivered,   // the running instance acknowledged the whole text
+  kNoListener,  // nobody listens on the socket (yet, or any more)
+  kRefused,     // closed or broken unanswered: the instance is closing
   kForeign,     // the listener is another user's
+  kTimedOut,    // no answer by the deadline
 };
 
 // Sends the hand-over and waits for its acknowledgement until the deadline.
@@ -378,9 +419,9 @@ Sent send_handover(const sockaddr_un& addr, const std::string& text,
       break;
     if (errno == EINTR) continue;
     // A full backlog: the instance runs but is busy. Try again until the
-    // bound, then end as if it had been answered.
+    // bound.
     if (errno != EAGAIN) return Sent::kNoListener;
-    if (Clock::now() >= deadline) return Sent::kDelivered;
+    if (Clock::now() >= deadline) return Sent::kTimedOut;
     std::this_thread::sleep_for(kRetryStep);
   }
   // Never hand paths to another user's listener.
@@ -389,11 +430,11 @@ Sent send_handover(const sockaddr_un& addr, const std::string& text,
   put_u32(message.data(), kHandoverTag);
   put_u32(message.data() + 4, static_cast<uint32_t>(text.size()));
   message += text;
-  if (write_all(fd.get(), message.data(), message.size(), deadline)) {
-    char answer;
-    read_all(fd.get(), &answer, 1, deadline);
-  }
-  return Sent::kDelivered;
+  char answer = 0;
+  if (write_all(fd.get(), message.data(), message.size(), deadline) &&
+      read_all(fd.get(), &answer, 1, deadline))
+    return answer == 1 ? Sent::kDelivered : Sent::kRefused;
+  return Clock::now() >= deadline ? Sent::kTimedOut : Sent::kRefused;
 }
 
 // Takes the lock without waiting: true when this process has it.
@@ -466,21 +507,26 @@ Result<InstanceCheck> check_single_instance(
     return Fail("Can't open " + lock_path.string() + ": " +
                 os_error_text(errno));
   // The instance that holds the lock listens a moment after it took it,
-  // and lets go of the lock a moment after it stopped listening: until the
-  // bound, try the hand-over again while the lock is held, and take the
-  // lock when it is free.
+  // and lets go of the lock a moment after it stopped listening or taking
+  // hand-overs: until the bound, try the hand-over again while the lock is
+  // held, and take the lock when it is free. Only an acknowledgement ends
+  // this start; without one its files open in a window of its own.
   InstanceCheck check;
   const auto deadline = Clock::now() + options.timeout;
   for (;;) {
     KV_ASSIGN_OR_RETURN(bool mine, take_lock(lock, lock_path));
     if (mine) break;
+    // Never taken whole: no use trying until the bound.
+    if (text.size() > kMaxHandoverBytes) return check;
     switch (send_handover(addr, text, deadline)) {
       case Sent::kDelivered:
         check.role = InstanceRole::kHandedOver;
         return check;
       case Sent::kForeign:
+      case Sent::kTimedOut:
         return check;
       case Sent::kNoListener:
+      case Sent::kRefused:
         break;
     }
     const auto now = Clock::now();

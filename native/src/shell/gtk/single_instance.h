@@ -20,7 +20,8 @@ namespace kv {
 // The tag that marks a hand-over message.
 inline constexpr uint32_t kHandoverTag = 1542;
 
-// How long a later start waits for the running instance's answer.
+// How long a later start waits in all for the running instance to take its
+// files.
 inline constexpr std::chrono::milliseconds kHandoverTimeout{10'000};
 
 // What a later start hands over.
@@ -58,8 +59,8 @@ class InstanceGuard {
 
 enum class InstanceRole {
   kRunning,     // this start holds the lock and listens
-  kHandedOver,  // another instance runs and was sent the hand-over
-  kSeparate,    // the lock is held but nobody listened in time: run on our own
+  kHandedOver,  // another instance runs and acknowledged the hand-over
+  kSeparate,    // nobody took the hand-over in time: run on our own
 };
 
 struct InstanceCheck {
@@ -67,16 +68,46 @@ struct InstanceCheck {
   std::unique_ptr<InstanceGuard> guard;  // only for kRunning
 };
 
-// Tells the later start that its hand-over has been dealt with, so that it
-// may end. Callable from any thread, also after the guard has gone; the
-// first call counts. A hand-over never answered leaves that start waiting
-// until its time-out.
-using HandoverAck = std::function<void()>;
+// The running instance's answer to one hand-over. Copies share one answer;
+// every method may be called from any thread, also after the guard has
+// gone.
+//
+// The later start ends only on ack(). When the last copy goes without it,
+// the hand-over is refused: its connection closes unanswered, and the later
+// start tries again (and takes the lock itself once this instance has let
+// go of it), so that an instance that is closing loses no files.
+class HandoverReply {
+ public:
+  struct State;  // the listener's
+  explicit HandoverReply(std::shared_ptr<State> state)
+      : state_(std::move(state)) {}
+
+  // False once the later start has stopped waiting (it gave up at its
+  // bound and runs on its own with its files): acting on the hand-over as
+  // well would open them twice.
+  bool awaited() const;
+
+  // Tells the later start that its hand-over has been acted on, so that it
+  // may end. The first call counts.
+  void ack() const;
+
+ private:
+  std::shared_ptr<State> state_;
+};
 
 // Called on the guard's listener thread for each complete hand-over, one
-// at a time; it must not block. It calls `ack` once the hand-over has been
-// acted on.
-using HandoverHandler = std::function<void(Handover, HandoverAck ack)>;
+// at a time; it must not block. It acks `reply` once the hand-over has been
+// acted on, or lets it go unanswered to refuse it.
+using HandoverHandler = std::function<void(Handover, HandoverReply reply)>;
+
+// The longest hand-over text accepted, so that every start fits: Linux
+// passes a program at most three quarters of 8 MiB of arguments and
+// environment together, whatever its stack limit (sysconf(_SC_ARG_MAX), a
+// quarter of that limit, may say more, but exec refuses more than those
+// 6 MiB); each byte that is not UTF-8 becomes the three of U+FFFD; and a
+// working folder is a page at most (what getcwd answers without walking
+// the folders itself).
+inline constexpr uint32_t kMaxHandoverBytes = 3 * (6u << 20) + 3 * 4096;
 
 struct SingleInstanceOptions {
   std::string identifier;  // the lock is "{}-sim", the socket "{}-sic"
@@ -87,14 +118,16 @@ struct SingleInstanceOptions {
 // Takes the lock "{}-sim" in the folder. Got it: listens on "{}-sic" and
 // calls `on_handover` for each hand-over (kRunning). Held by another
 // process: sends `text` (handover_text) to that instance's socket and waits
-// for its acknowledgement (kHandedOver, whether it came or the time ran out
-// or the sending failed). While nobody listens on the socket yet (the
-// instance is starting) it tries again, and takes the lock itself once it
-// is free (the instance has ended); still nobody listening at the bound:
-// kSeparate. `timeout` bounds the whole: retries, sending and waiting.
-// Hand-overs are accepted only from processes of this user, and sent only
-// to a listener of this user (another's: kSeparate at once). Fails when
-// the lock file or the socket can't be made.
+// for its acknowledgement of the whole text (kHandedOver). While nobody
+// listens on the socket (the instance is starting or ending), or the
+// instance closes the connection unanswered (it is closing), it tries
+// again, and takes the lock itself once it is free. No acknowledgement by
+// the bound, or a text longer than kMaxHandoverBytes: kSeparate, so that
+// the start's files open in a window of its own rather than nowhere.
+// `timeout` bounds the whole: retries, sending and waiting. Hand-overs are
+// accepted only from processes of this user, and sent only to a listener
+// of this user (another's: kSeparate at once). Fails when the lock file or
+// the socket can't be made.
 Result<InstanceCheck> check_single_instance(
     const SingleInstanceOptions& options, const std::string& text,
     HandoverHandler on_handover);

@@ -495,16 +495,17 @@ class Win32Shell final : public Shell {
     ShellState& s = *state_;
     std::weak_ptr<ShellState> weak = state_;
     SecondInstanceHandler handler = second_instance_;
-    KV_ASSIGN_OR_RETURN(InstanceCheck check,
-                        check_single_instance(
-                            instance_names(s.context.identity.identifier),
-                            handover_text(current_folder(), arguments_),
-                            kHandoverTimeoutMs, [weak, handler](Handover h) {
-                              // Called by the hand-over window's procedure: the
-                              // UI thread.
-                              if (auto s = weak.lock())
-                                handler(*s->app, h.arguments, h.working_folder);
-                            }));
+    KV_ASSIGN_OR_RETURN(
+        InstanceCheck check,
+        check_single_instance(instance_names(s.context.identity.identifier),
+                              handover_text(current_folder(), arguments_),
+                              kHandoverTimeoutMs, [weak, handler](Handover h) {
+                                // Called by the hand-over window's procedure:
+                                // the UI thread.
+                                if (auto s = weak.lock())
+                                  handler(s->app, h.arguments, h.working_folder,
+                                          nullptr);
+                              }));
     if (check.role == InstanceRole::kHandedOver) {
       OleUninitialize();
       std::exit(0);
