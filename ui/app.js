@@ -168,17 +168,35 @@ function shortVersion(v) {
   return open < 0 ? s : s.slice(0, open).replace(/\s+$/, '');
 }
 
-function packMeta(info) {
-  if (!info) return '';
+// The parts of a pack's meta line, in order, each a list of texts: the
+// categories (one text each), the preset count, the size and the version.
+function metaParts(info) {
+  if (!info) return [];
   const parts = [];
   const cats = Array.isArray(info.categories) ? info.categories : [];
-  if (cats.length) parts.push(cats.join(', '));
+  if (cats.length) parts.push(cats.map((c) => (c === null || c === undefined ? '' : String(c))));
   const presets = Number(info.presets) || 0;
-  if (presets !== 0) parts.push(presets + (presets === 1 ? ' preset' : ' presets'));
+  if (presets !== 0) parts.push([presets + (presets === 1 ? ' preset' : ' presets')]);
   const size = Number(info.size) || 0;
-  if (size !== 0) parts.push(formatSize(size));
-  if (info.version) parts.push('v' + info.version);
-  return parts.join(DOT);
+  if (size !== 0) parts.push([formatSize(size)]);
+  if (info.version) parts.push(['v' + info.version]);
+  return parts;
+}
+
+function packMeta(info) {
+  return metaParts(info).map((texts) => texts.join(', ')).join(DOT);
+}
+
+// packMeta as markup, with the same text. Laid out as one run, a
+// right-to-left category would take the preset count after it into its own
+// run and show it in front of itself. Each part, and each category within
+// the first, is isolated in its own direction, so the parts read left to
+// right in their order; the categories' part finds its direction by its
+// own text alone, without the categories isolated within it, so a list of
+// categories in several scripts stays in its order too.
+function metaMarkup(info) {
+  return metaParts(info).map((texts) => '<bdi>' + (texts.length === 1 ? esc(texts[0]) :
+    texts.map((t) => '<bdi>' + esc(t) + '</bdi>').join(', ')) + '</bdi>').join(DOT);
 }
 
 function pct(done, total) {
@@ -236,6 +254,11 @@ function coverFailed(e) {
 // ---------------------------------------------------------------------------
 // Confirmation dialog
 
+// The dialogs open now, the latest last. Only the latest takes the keys and
+// holds the focus; everything else on the page, the dialogs under it
+// included, is inert until it has been answered.
+const DIALOGS = [];
+
 function ask(opts) {
   const o = Object.assign({ok: 'OK', cancel: 'Cancel', danger: false}, opts);
   const before = document.activeElement;
@@ -251,15 +274,28 @@ function ask(opts) {
         '<div class="dlg-btns"><button class="dlg-cancel">' + esc(o.cancel) +
         '</button><button class="dlg-ok' + (o.danger ? ' danger' : '') + '">' +
         esc(o.ok) + '</button></div></div>';
+    const box = wrap.querySelector('.dlg');
     const okBtn = wrap.querySelector('.dlg-ok');
     const cancelBtn = wrap.querySelector('.dlg-cancel');
+    const buttons = [cancelBtn, okBtn];
+    const first = o.danger ? cancelBtn : okBtn;
+    // The button that had the focus last, which takes it back when
+    // something tries to move it out of the dialog.
+    let held = first;
+    // What this dialog made inert, and gives back when it is answered.
+    let madeInert = [];
     let answered = false;
+    const latest = () => DIALOGS[DIALOGS.length - 1] === wrap;
 
     function answer(value) {
       if (answered) return;
       answered = true;
       document.removeEventListener('keydown', onKey, true);
+      document.removeEventListener('focusin', onFocusIn, true);
+      DIALOGS.splice(DIALOGS.indexOf(wrap), 1);
       wrap.remove();
+      for (const el of madeInert) el.inert = false;
+      madeInert = [];
       // A redraw while the dialog was open replaces the control that had
       // the focus; its successor in the new markup takes it instead.
       let target = before;
@@ -273,23 +309,56 @@ function ask(opts) {
     }
 
     function onKey(e) {
+      if (answered || !latest()) return;
       if (e.key === 'Escape') {
         e.preventDefault();
         answer(false);
       } else if (e.key === 'Enter') {
         e.preventDefault();
         answer(document.activeElement !== cancelBtn);
+      } else if (e.key === 'Tab') {
+        // Tab and Shift+Tab go round the dialog's buttons and never leave.
+        e.preventDefault();
+        const at = buttons.indexOf(document.activeElement);
+        const step = e.shiftKey ? -1 : 1;
+        const next = at < 0 ? (e.shiftKey ? buttons.length - 1 : 0) :
+            (at + step + buttons.length) % buttons.length;
+        buttons[next].focus();
       }
     }
 
+    function onFocusIn(e) {
+      if (answered || !latest()) return;
+      if (box.contains(e.target)) {
+        if (buttons.includes(e.target)) held = e.target;
+        return;
+      }
+      held.focus();
+    }
+
     document.addEventListener('keydown', onKey, true);
+    document.addEventListener('focusin', onFocusIn, true);
     okBtn.addEventListener('click', () => answer(true));
     cancelBtn.addEventListener('click', () => answer(false));
+    // A press anywhere but on a button leaves the focus on the button that
+    // has it, so that Enter still answers for that button.
+    wrap.addEventListener('mousedown', (e) => {
+      if (!(e.target instanceof Element) || !buttons.some((b) => b.contains(e.target))) {
+        e.preventDefault();
+      }
+    });
     wrap.addEventListener('click', (e) => {
       if (e.target === wrap) answer(false);
     });
     document.body.appendChild(wrap);
-    (o.danger ? cancelBtn : okBtn).focus();
+    DIALOGS.push(wrap);
+    for (const el of document.body.children) {
+      if (el !== wrap && !el.inert) {
+        el.inert = true;
+        madeInert.push(el);
+      }
+    }
+    first.focus();
   });
 }
 
@@ -667,9 +736,11 @@ function queueCard(q) {
       '<div class="' + stCls + '"' + stStyle + '>' + esc(queueStatus(q)) + '</div></div>';
   if (!failed) {
     h += '<div class="bar"><i style="width:' + queueBar(q) + '%' +
-        (installed ? ';background:var(--gr)' : '') + '"></i></div>' +
-        '<div class="meta">' + esc(q.info ? packMeta(q.info) : q.path) + '</div>';
+        (installed ? ';background:var(--gr)' : '') + '"></i></div>';
   }
+  // A failed card keeps its line too: two failed files of one name are
+  // told apart by their paths.
+  h += '<div class="meta">' + (q.info ? metaMarkup(q.info) : esc(q.path)) + '</div>';
   const removable = q.status !== 'installing' && !installed;
   h += '</div><button class="x" data-rm="' + esc(q.key) +
       '" aria-label="Remove from queue" style="display:' +
@@ -694,7 +765,7 @@ function installedCard(p) {
   return '<div class="card" data-k="i:' + esc(p.id) + '">' +
       thumb(p.cover ? p : (sp || p), running) +
       '<div class="ci" style="gap:3px"><div class="nm">' + esc(p.name) + '</div>' +
-      '<div class="meta">' + esc(packMeta(p)) + '</div></div>' + right +
+      '<div class="meta">' + metaMarkup(p) + '</div></div>' + right +
       '<button class="x" data-del="' + esc(p.id) + '" aria-label="Delete pack"' +
       (S.installing || running ? ' disabled' : '') + '>' + ICON.x + '</button></div>';
 }
@@ -843,7 +914,7 @@ function jobStatus(job) {
 function storeLine(pack) {
   const job = S.jobs[pack.id];
   if (job && job.status === 'running') {
-    return '<div class="row"><div class="meta">' + esc(packMeta(pack)) + '</div>' +
+    return '<div class="row"><div class="meta">' + metaMarkup(pack) + '</div>' +
         '<div class="st" style="color:var(--bl2)">' + jobStatus(job) +
         '</div></div><div class="bar"><i style="width:' + pct(job.done, job.total) +
         '%"></i></div>';
@@ -851,16 +922,18 @@ function storeLine(pack) {
   if (job && job.status === 'failed') {
     return '<div class="meta err">' + esc(job.error) + '</div>';
   }
-  return '<div class="meta">' + esc(packMeta(pack)) + '</div>' +
-      (pack.description ? '<div class="meta">' + esc(pack.description) + '</div>' : '');
+  // The description, too, takes its own direction: a right-to-left one
+  // ends at its left, still on the left of the line.
+  return '<div class="meta">' + metaMarkup(pack) + '</div>' +
+      (pack.description ? '<div class="meta"><bdi>' + esc(pack.description) + '</bdi></div>' : '');
 }
 
 function storeCard(pack) {
   const job = S.jobs[pack.id];
   return '<div class="card" data-k="s:' + esc(pack.id) + '">' +
       thumb(pack, !!job && job.status === 'running') +
-      '<div class="ci" style="gap:4px"><div class="nm">' + esc(pack.name) +
-      '<span class="tag">New</span></div>' + storeLine(pack) + '</div>' +
+      '<div class="ci" style="gap:4px"><div class="nm tagged"><span class="nm-text">' +
+      esc(pack.name) + '</span><span class="tag">New</span></div>' + storeLine(pack) + '</div>' +
       '<div class="store-right">' + storeButton(pack) + '</div></div>';
 }
 

@@ -137,3 +137,90 @@ describe('thumb', () => {
     assert.equal(t.src, '" onerror="alert(1)');
   });
 });
+
+describe('meta line', () => {
+  const AR = '\u0627\u0646\u062a\u0642\u0627\u0644\u0627\u062a';  // "transitions"
+  const AR_TEXT = '\u0627\u0646\u062a\u0642\u0627\u0644\u0627\u062a \u0633\u0644\u0633\u0629.';  // "smooth transitions."
+
+  test('the markup reads as packMeta, with its texts escaped', async () => {
+    const infos = CASES.filter((c) => c[0] === 'packMeta').map((c) => c[1][0]).concat([
+      {categories: ['<b>x</b>', AR], presets: 2, size: 1024, version: '"2.0"'},
+      {categories: [AR], presets: 2, size: 1024, version: '2.0'},
+      null,
+    ]);
+    const got = await h.page.evaluate((list) => list.map((info) => {
+      const box = document.createElement('div');
+      box.innerHTML = metaMarkup(info);
+      return [box.textContent, packMeta(info),
+        [...box.querySelectorAll('*')].every((el) => el.localName === 'bdi')];
+    }), infos);
+    for (const [text, plain, onlyBdi] of got) assert.deepEqual([text, onlyBdi], [plain, true]);
+    assert.equal(got.at(-3)[0], `<b>x</b>, ${AR} \u00b7 2 presets \u00b7 1 KB \u00b7 v"2.0"`);
+    assert.equal(got.at(-2)[0], `${AR} \u00b7 2 presets \u00b7 1 KB \u00b7 v2.0`);
+  });
+
+  test('right-to-left categories leave the parts in their order on every card', async () => {
+    const rtl = {id: 'rtl', name: 'Transitions', version: '2.0', categories: [AR], presets: 2, size: 1024, cover: null};
+    const store = (id, fields) => ({id, name: id, version: '1.0', description: '', categories: [AR, 'Shapes'],
+      presets: 6, size: 1048576, cover: null, preview: '', price: '', owned: false, free: false, storeUrl: '',
+      download: {url: `https://store.example/${id}.kvpack`, sha256: 'ab'.repeat(32), size: 1000}, ...fields});
+    const D = ' \u00b7 ';
+    // Each line, by where it is, with its text and its parts as they should
+    // read from left to right.
+    const LINES = [
+      ['[data-k="i:rtl"] .meta', `${AR}${D}2 presets${D}1 KB${D}v2.0`, [AR, '2 presets', '1 KB', 'v2.0']],
+      ['[data-k="q:k90"] .meta', `Shapes, ${AR}${D}3 presets${D}2 KB${D}v1.1`,
+        ['Shapes', AR, '3 presets', '2 KB', 'v1.1']],
+      ['[data-k="s:idle"] .meta', `${AR}, Shapes${D}6 presets${D}1.0 MB${D}v1.0`,
+        [AR, 'Shapes', '6 presets', '1.0 MB', 'v1.0']],
+      ['[data-k="s:busy"] .row .meta', `${AR}, Shapes${D}6 presets${D}1.0 MB${D}v1.0`,
+        [AR, 'Shapes', '6 presets', '1.0 MB', 'v1.0']],
+      // A right-to-left description ends at its left, and still starts the line.
+      ['[data-k="s:idle"] .meta + .meta', AR_TEXT, ['.', AR]],
+    ];
+    const seen = await h.page.evaluate(([lines, installed, packs, queued]) => {
+      S.installed = [installed];
+      S.catalog = {packs, storeUrl: ''};
+      S.queue = [{key: 'k90', path: 'C:\\x.kvpack', name: 'X', info: queued, error: '', status: 'failed',
+        done: 0, total: 0, replaced: null}];
+      S.jobs = {busy: {status: 'running', phase: 'download', done: 1, total: 4, error: ''}};
+      draw();
+      // The box of the text `part` where it stands in `el`'s text.
+      const boxOf = (el, part) => {
+        const at = el.textContent.indexOf(part);
+        const range = document.createRange();
+        let offset = 0;
+        const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+          const len = n.data.length;
+          if (at >= offset && at < offset + len) range.setStart(n, at - offset);
+          if (at + part.length > offset && at + part.length <= offset + len) {
+            range.setEnd(n, at + part.length - offset);
+          }
+          offset += len;
+        }
+        const r = range.getBoundingClientRect();
+        return {left: r.left, right: r.right, width: r.width};
+      };
+      return lines.map(([selector, , parts]) => {
+        const el = document.querySelector(selector);
+        const line = el.getBoundingClientRect();
+        return {text: el.textContent, left: line.left, boxes: parts.map((p) => boxOf(el, p))};
+      });
+    }, [LINES, rtl, [store('idle', {description: AR_TEXT}), store('busy')],
+      {...rtl, id: 'q', categories: ['Shapes', AR], presets: 3, size: 2048, version: '1.1'}]);
+    for (const [i, [selector, expected, parts]] of LINES.entries()) {
+      const {text, left, boxes} = seen[i];
+      assert.equal(text, expected, selector);
+      assert.ok(Math.abs(Math.min(...boxes.map((b) => b.left)) - left) < 1, `${selector} does not start its line`);
+      for (let j = 0; j < boxes.length; j++) {
+        assert.ok(boxes[j].width > 0, `${selector}: "${parts[j]}" is not drawn`);
+        if (j) {
+          assert.ok(boxes[j].left >= boxes[j - 1].right - 0.5,
+              `${selector}: "${parts[j]}" at ${boxes[j].left} is left of "${parts[j - 1]}", ` +
+              `which ends at ${boxes[j - 1].right}`);
+        }
+      }
+    }
+  });
+});

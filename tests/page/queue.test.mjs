@@ -318,6 +318,27 @@ describe('adding files', () => {
     assert.equal(await h.page.locator('[data-k="q:k1"]').count(), 1);
   }));
 
+  test('a failed card shows its line, the path or the pack, and no bar', () => withPage(env, {}, async (h) => {
+    // Two files of one name that can't be read, and one that fails to install.
+    const SAME = ['C:\\Users\\ann\\Downloads\\Alpha.kvpack', 'E:\\backup\\Alpha.kvpack'];
+    await h.emit('open-files', [...SAME, B]);
+    await h.reject('inspect_pack', 'This file is not a Kestrova pack.');
+    await h.reject('inspect_pack', 'This file is not a Kestrova pack.');
+    const beta = pack('beta', {categories: ['Glow', 'Text'], presets: 3, size: 3145728, version: '1.2'});
+    await h.resolve('inspect_pack', beta);
+    await eventually(async () => assert.equal(await h.pending('install_pack'), 1));
+    await h.reject('install_pack', 'The disk is full.');
+    await eventually(async () => assert.equal(await state(h, () => S.installing), false));
+    const failed = () => state(h, () => [...document.querySelectorAll('.card[data-k^="q:"]')].map((c) => [
+      c.dataset.k, c.classList.contains('bad'), [...c.querySelector('.ci').children].map((e) => e.className),
+      c.querySelector('.st').textContent, c.querySelector('.meta').textContent]));
+    assert.deepEqual(await failed(), [
+      ['q:k1', true, ['row', 'meta'], 'This file is not a Kestrova pack.', SAME[0]],
+      ['q:k2', true, ['row', 'meta'], 'This file is not a Kestrova pack.', SAME[1]],
+      ['q:k3', true, ['row', 'meta'], 'The disk is full.', 'Glow, Text \u00b7 3 presets \u00b7 3.0 MB \u00b7 v1.2'],
+    ]);
+  }));
+
   test('the remove button takes checking, queued and failed cards out', () => withPage(env, {}, async (h) => {
     await h.emit('open-files', [A, B, C]);
     await h.reject('inspect_pack', 'broken');
@@ -374,6 +395,24 @@ describe('installed list', () => {
         assert.equal((await h.callsOf('delete_pack')).length, 0);
         assert.equal(await h.page.locator('.dlg-wrap').count(), 0);
       }));
+
+  // [Tabs pressed from Cancel, the button they reach, whether Enter deletes]
+  for (const [tabs, reached, deletes] of [[2, 'Cancel', false], [3, 'Delete', true]]) {
+    test(`Tab ${tabs} times from Cancel reaches ${reached}, and Enter answers for it`, () => withPage(env,
+        {rules: {list_packs: {value: LIST}}}, async (h) => {
+          await h.page.click('[data-del="alpha"]');
+          for (let i = 0; i < tabs; i++) await h.page.keyboard.press('Tab');
+          assert.deepEqual(await state(h, () => [document.activeElement.textContent,
+            !!document.activeElement.closest('.dlg')]), [reached, true]);
+          await h.page.keyboard.press('Enter');
+          await eventually(async () => assert.equal(await h.page.locator('.dlg-wrap').count(), 0));
+          await h.settle();
+          assert.deepEqual((await h.callsOf('delete_pack')).map((c) => c.args), deletes ? [{id: 'alpha'}] : []);
+          // Nothing behind the dialog was pressed: the After Effects view stays.
+          assert.equal(await state(h, () => S.host), 'ae');
+          assert.equal(await h.page.locator('#zone').count(), 1);
+        }));
+  }
 
   for (const [name, rule, notice] of [
     ['deletes and reloads the list', {value: null}, null],

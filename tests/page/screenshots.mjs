@@ -102,9 +102,40 @@ const STATES = [
       await h.emit('pack-progress', {key: 'store:neon-signs', phase: 'download', done: 5.2e6, total: 8388608});
     }],
   ['dialog', FULL, async (h) => h.page.click('[data-del="glow-lines"]')],
+  // Tab from Cancel: the focus ring on Delete, still in the dialog.
+  ['dialog-tab', FULL, async (h) => {
+    await h.page.click('[data-del="glow-lines"]');
+    await h.page.keyboard.press('Tab');
+  }],
+  // Failed cards with their lines, a store pack with a long name, and
+  // right-to-left categories and description.
+  ['names', {...FULL, store_catalog: {value: {...CATALOG, packs: [...CATALOG.packs, {...CATALOG.packs[1],
+    id: 'light-leaks', name: 'Cinematic Light Leaks '.repeat(10).slice(0, 200), free: false, description: '',
+    categories: ['Light']}, {...CATALOG.packs[2], id: 'rtl', name: 'Transitions', price: '',
+    categories: ['\u0627\u0646\u062a\u0642\u0627\u0644\u0627\u062a', 'Shapes'],
+    description: '\u0627\u0646\u062a\u0642\u0627\u0644\u0627\u062a \u0633\u0644\u0633\u0629.'}]}}},
+  async (h) => {
+    await h.page.evaluate(() => {
+      S.installed = [...S.installed, {id: 'rtl-installed', name: 'Arabic Transitions', version: '2.0',
+        categories: ['\u0627\u0646\u062a\u0642\u0627\u0644\u0627\u062a'], presets: 2, size: 1024, cover: null}];
+      const failed = (key, path, info, error) => ({key, path, name: 'Alpha', info, error, status: 'failed',
+        done: 0, total: 0, replaced: null});
+      S.queue = [
+        failed('k1', 'C:\\Users\\ann\\Downloads\\Alpha.kvpack', null, 'This file is not a Kestrova pack.'),
+        failed('k2', 'E:\\backup\\Alpha.kvpack', null, 'This file is not a Kestrova pack.'),
+        failed('k3', 'D:\\packs\\Beta.kvpack', {id: 'beta', name: 'Beta', version: '1.2', categories: ['Glow'],
+          presets: 3, size: 3145728, cover: null}, 'The disk is full.'),
+      ];
+      S.queue[2].name = 'Beta';
+      S.open.store = true;
+      draw();
+    });
+  }],
   ['preview', FULL, async (h) => {
+    // A new catalog record, as an answer of the native side would be: the
+    // redraw keeps a card whose record is the same.
     await h.page.evaluate((url) => {
-      S.catalog.packs[1].preview = url;
+      S.catalog = {...S.catalog, packs: S.catalog.packs.map((p, i) => (i === 1 ? {...p, preview: url} : p))};
       draw();
     }, await mediaUrl());
     await h.page.click('[data-k="s:neon-signs"] .th');

@@ -52,6 +52,56 @@ describe('store states', () => {
     assert.equal(await h.text('[data-k="s:neon"] .tag'), 'New');
   }));
 
+  // The boxes of a store card's name, its text and its "New" tag, and what
+  // lies at the middle of the tag.
+  const nameBoxes = (h, id) => state(h, (k) => {
+    const card = document.querySelector(`[data-k="s:${k}"]`);
+    const nm = card.querySelector('.nm');
+    const text = nm.querySelector('.nm-text');
+    const tag = nm.querySelector('.tag');
+    const box = (el) => el.getBoundingClientRect().toJSON();
+    const t = box(tag);
+    const hit = document.elementFromPoint(t.left + t.width / 2, t.top + t.height / 2);
+    const cs = getComputedStyle(text);
+    return {card: box(card), ci: box(card.querySelector('.ci')), nm: box(nm), text: box(text), tag: t,
+      right: box(card.querySelector('.store-right')), tagText: tag.textContent, tagHit: hit === tag,
+      cut: text.scrollWidth > text.clientWidth, ellipsis: cs.textOverflow, overflow: cs.overflow,
+      name: text.textContent};
+  }, id);
+  const inside = (a, b) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5 &&
+      a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
+
+  for (const viewport of [{width: 1040, height: 760}, {width: 760, height: 560}]) {
+    test(`a 200-character name ends in an ellipsis and keeps its "New" tag in view at ${viewport.width}`,
+        () => withPage(env, {viewport, rules: {store_catalog: catalog([
+          storeItem('long', {name: 'Cinematic Light Leaks '.repeat(10).slice(0, 200), free: true}),
+          storeItem('short', {name: 'Ink'}),
+        ])}}, async (h) => {
+          await eventually(async () => assert.equal(await h.page.locator('[data-k="s:long"]').count(), 1));
+          const b = await nameBoxes(h, 'long');
+          assert.equal(b.name.length, 200);
+          assert.equal(b.tagText, 'New');
+          assert.ok(b.tag.width > 20 && b.tag.height > 10, JSON.stringify(b.tag));
+          // The whole tag is on the card, in the text column, left of the buttons.
+          for (const [what, outer] of [['card', b.card], ['column', b.ci], ['name', b.nm]]) {
+            assert.ok(inside(b.tag, outer), `tag ${JSON.stringify(b.tag)} outside the ${what} ${JSON.stringify(outer)}`);
+          }
+          assert.ok(b.tag.right <= b.right.left, `tag ends at ${b.tag.right}, buttons start at ${b.right.left}`);
+          assert.ok(b.tagHit, 'something covers the tag');
+          // The name's text is cut with an ellipsis before the tag.
+          assert.deepEqual([b.cut, b.ellipsis, b.overflow], [true, 'ellipsis', 'hidden']);
+          assert.ok(b.text.right <= b.tag.left, `text ends at ${b.text.right}, tag starts at ${b.tag.left}`);
+          assert.ok(b.text.width > 100, `only ${b.text.width} px of the name show`);
+          // A short name is whole, with the tag right after it.
+          const s = await nameBoxes(h, 'short');
+          assert.equal(s.cut, false);
+          assert.ok(s.tag.left - s.text.right >= 4 && s.tag.left - s.text.right <= 8,
+              `tag ${s.tag.left - s.text.right} px after the name`);
+          assert.ok(Math.abs((s.tag.top + s.tag.bottom) - (s.text.top + s.text.bottom)) <= 2,
+              'the tag is not centred on the name\'s line');
+        }));
+  }
+
   // [catalog packs, installed, section title, note]
   const NOTES = [
     [[], [], 'New pack', 'No new packs right now.'],
