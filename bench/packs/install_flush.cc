@@ -7,29 +7,9 @@
 #include <cstring>
 #include <memory>
 
-#include "bridge/app_handle.h"
 #include "bridge/pack_progress.h"
+#include "null_app.h"
 #include "packs/pack_install.h"
-
-namespace fs = std::filesystem;
-
-namespace {
-
-class NullApp final : public kv::AppHandle {
- public:
-  kv::Result<void> emit(std::string_view, std::string) override { return {}; }
-  std::optional<std::vector<fs::path>> show_open_dialog(
-      const kv::OpenDialogSpec&) override {
-    return std::nullopt;
-  }
-  kv::MessageAnswer show_message_dialog(const kv::MessageDialogSpec&) override {
-    return kv::MessageAnswer::kClosed;
-  }
-  void show_main_window() override {}
-  std::optional<fs::path> resource_dir() override { return std::nullopt; }
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3 || (std::strcmp(argv[1], "file-system") != 0 &&
@@ -42,7 +22,7 @@ int main(int argc, char** argv) {
   hooks.flush = std::strcmp(argv[1], "each-file") == 0
                     ? kv::FlushMethod::kEachFile
                     : kv::FlushMethod::kFileSystem;
-  kv::PackProgress progress(std::make_shared<NullApp>(), "bench",
+  kv::PackProgress progress(std::make_shared<kv::bench::NullApp>(), "bench",
                             kv::ProgressPhase::kInstall);
   auto installed = kv::install_pack_file(argv[2], progress, hooks);
   if (!installed) {

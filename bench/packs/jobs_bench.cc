@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bridge/pack_progress.h"
+#include "null_app.h"
 #include "packs/pack_install.h"
 #include "packs/pack_lock.h"
 #include "packs/staging_recovery.h"
@@ -19,19 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class NullApp final : public kv::AppHandle {
- public:
-  kv::Result<void> emit(std::string_view, std::string) override { return {}; }
-  std::optional<std::vector<fs::path>> show_open_dialog(
-      const kv::OpenDialogSpec&) override {
-    return std::nullopt;
-  }
-  kv::MessageAnswer show_message_dialog(const kv::MessageDialogSpec&) override {
-    return kv::MessageAnswer::kClosed;
-  }
-  void show_main_window() override {}
-  std::optional<fs::path> resource_dir() override { return std::nullopt; }
-};
+using kv::bench::NullApp;
 
 // A fresh data folder, set as LOCALAPPDATA, with a small pack file.
 struct Sandbox {

@@ -144,6 +144,17 @@ std::string read_available(int fd) {
   return out;
 }
 
+// A later start with "b.kvpack" is served by the instance `first` runs:
+// it ends handed over, and the file reaches `first`.
+void expect_served(const Probe& first, const TempDir& folder) {
+  Probe second = start_probe(folder, {"b.kvpack"});
+  EXPECT_EQ(second.role, "handed-over");
+  std::optional<std::string> line =
+      first.child->read_line(std::chrono::milliseconds(20'000));
+  ASSERT_TRUE(line);
+  EXPECT_NE(line->find("b.kvpack"), std::string::npos) << *line;
+}
+
 // Plays the running instance's side of one hand-over on `listener`: takes
 // the next connection, reads the whole message and answers it. The message
 // as it came, header included ("" when none came).
@@ -328,22 +339,13 @@ TEST(SingleInstanceTest, OtherTagsAreAnsweredAndIgnored) {
   Probe first = start_probe(folder, {});
   ASSERT_EQ(first.role, "running");
 
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, path_of(folder, "-sic").c_str());
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int fd = connect_to(path_of(folder, "-sic"));
   const char message[] = {7, 0, 0, 0, 3, 0, 0, 0, 'a', '|', 'b'};
   ASSERT_EQ(write(fd, message, sizeof message), 11);
   EXPECT_EQ(read_available(fd), std::string(1, '\1'));
   close(fd);
 
-  Probe second = start_probe(folder, {"b.kvpack"});
-  EXPECT_EQ(second.role, "handed-over");
-  std::optional<std::string> line =
-      first.child->read_line(milliseconds(20'000));
-  ASSERT_TRUE(line);
-  EXPECT_NE(line->find("b.kvpack"), std::string::npos) << *line;
+  expect_served(first, folder);
 }
 
 TEST(SingleInstanceTest, AnswersOnlyOnceTheHandOverWasActedOn) {
@@ -464,12 +466,7 @@ TEST(SingleInstanceTest, AMessageOverTheCapIsClosedUnanswered) {
   EXPECT_EQ(read_available(fd), "");
   close(fd);
 
-  Probe second = start_probe(folder, {"b.kvpack"});
-  EXPECT_EQ(second.role, "handed-over");
-  std::optional<std::string> line =
-      first.child->read_line(milliseconds(20'000));
-  ASSERT_TRUE(line);
-  EXPECT_NE(line->find("b.kvpack"), std::string::npos) << *line;
+  expect_served(first, folder);
 }
 
 // The longest command line that Linux lets a program have (6 MiB of
