@@ -3,6 +3,7 @@
 #ifndef KESTROVA_CORE_STDIO_FILE_H_
 #define KESTROVA_CORE_STDIO_FILE_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -25,6 +26,16 @@ StdioFile open_stdio_file(const std::filesystem::path& path, FileAccess access);
 // failed: errno's on POSIX; on Windows the system's own error behind it
 // ("The system cannot find the path specified. (os error 3)").
 std::string open_error_text();
+
+// The position of `file` in bytes from its start, or -1 with errno set.
+// 64 bits wide on every platform: files may be larger than 2 GiB.
+int64_t stdio_tell(FILE* file);
+
+enum class SeekFrom { kStart, kEnd };
+
+// Moves the position of `file` to `offset` bytes from its start or its
+// end; false with errno set.
+bool stdio_seek(FILE* file, int64_t offset, SeekFrom from);
 
 // Makes standard output and standard error byte streams: on Windows the C
 // runtime would otherwise write every LF as CR LF. No-op on POSIX.

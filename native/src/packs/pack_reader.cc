@@ -26,8 +26,8 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 
 enum class EntryReadError { kOpen, kRead, kTooLarge };
 
-// Reads a whole entry, never holding more than `limit` bytes of it: the
-// recorded size can't be trusted, so the cap applies while inflating.
+// Reads a whole entry, never holding more than `limit` bytes of it (the
+// reader itself stops at the recorded size, which is checked first).
 tl::expected<std::string, EntryReadError> read_entry_whole(
     const ZipArchive& archive, uint64_t index, uint64_t limit) {
   auto reader = archive.open_entry(index);
@@ -118,6 +118,12 @@ Result<OpenedPack> open_pack_file(const std::string& path) {
     }
     if (opened.error().kind == ZipArchive::OpenError::kNotFile) {
       return Fail("Not a pack file: it is not a regular file");
+    }
+    if (opened.error().kind == ZipArchive::OpenError::kDamaged) {
+      const auto& entry = opened.error().entry;
+      return Fail("The pack file is damaged" +
+                  (entry ? " (" + *entry + ")" : std::string()) + ": " +
+                  opened.error().text);
     }
     return Fail("Not a pack file: it is not a ZIP archive");
   }

@@ -164,62 +164,162 @@ std::string deflate_run(std::string_view head, uint64_t run) {
 }
 
 std::string raw_zip(const std::vector<RawEntry>& entries,
-                    std::string_view comment) {
-  std::string local;
-  std::string central;
-  for (const auto& e : entries) {
-    const uint16_t method = e.deflate ? 8 : e.method;
-    const std::string stored =
-        e.compressed ? *e.compressed
-                     : (e.deflate ? deflate_bytes(e.data) : e.data);
-    const uint32_t crc = e.crc ? *e.crc : crc32_of(e.data);
-    const uint32_t offset = static_cast<uint32_t>(local.size());
+                    std::string_view comment, RawZipForm form) {
+  const bool zip64 = form == RawZipForm::kZip64;
+  struct Built {
+    uint16_t method;
+    uint32_t crc, compressed, size;
+    std::string block;  // local header, name, extra field, stored data
+    uint64_t offset = 0;
+  };
+  std::vector<Built> built(entries.size());
+  // From the last entry back, so that an entry that quotes the next one
+  // finds its block made.
+  for (size_t i = entries.size(); i-- > 0;) {
+    const RawEntry& e = entries[i];
+    Built& b = built[i];
+    std::string stored;
+    if (e.quotes_next) {
+      KV_CHECK(i + 1 < entries.size());
+      stored = built[i + 1].block;
+      b.method = 0;
+      b.crc = crc32_of(stored);
+      b.size = static_cast<uint32_t>(stored.size());
+    } else {
+      stored = e.compressed ? *e.compressed
+                            : (e.deflate ? deflate_bytes(e.data) : e.data);
+      b.method = e.deflate ? 8 : e.method;
+      b.crc = e.crc ? *e.crc : crc32_of(e.data);
+      b.size = e.recorded_size ? *e.recorded_size
+                               : static_cast<uint32_t>(e.data.size());
+    }
+    b.compressed = e.recorded_compressed_size
+                       ? *e.recorded_compressed_size
+                       : static_cast<uint32_t>(stored.size());
+    std::string& local = b.block;
     put32(local, 0x04034b50);
-    put16(local, 20);
+    put16(local, zip64 ? 45 : 20);
     put16(local, e.flags);
-    put16(local, method);
+    put16(local, b.method);
     put16(local, 0);
     put16(local, 0x21);
-    put32(local, crc);
-    put32(local, static_cast<uint32_t>(stored.size()));
-    const uint32_t size = e.recorded_size
-                              ? *e.recorded_size
-                              : static_cast<uint32_t>(e.data.size());
-    put32(local, size);
+    put32(local, b.crc);
+    put32(local, zip64 ? 0xffffffff : b.compressed);
+    put32(local, zip64 ? 0xffffffff : b.size);
     put16(local, static_cast<uint32_t>(e.name.size()));
-    put16(local, e.damaged_local_header ? 0xfff0 : 0);
+    put16(local, e.damaged_local_header ? 0xfff0 : (zip64 ? 20 : 0));
     local += e.name;
+    if (zip64) {
+      put16(local, 1);
+      put16(local, 16);
+      put32(local, b.size);
+      put32(local, 0);
+      put32(local, b.compressed);
+      put32(local, 0);
+    }
     local += stored;
+  }
 
+  std::string local;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const RawEntry& e = entries[i];
+    if (e.shares_data_of) {
+      KV_CHECK(*e.shares_data_of < i);
+      built[i].offset = built[*e.shares_data_of].offset;
+    } else if (i > 0 && entries[i - 1].quotes_next) {
+      // Inside the quoting entry's data, right after its header.
+      built[i].offset = built[i - 1].offset + built[i - 1].block.size() -
+                        built[i].block.size();
+    } else {
+      built[i].offset = local.size();
+      local += built[i].block;
+    }
+  }
+
+  std::string central;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const RawEntry& e = entries[i];
+    const Built& b = built[i];
     put32(central, 0x02014b50);
-    put16(central, e.unix_mode != 0 ? (3 << 8) | 20 : 20);
-    put16(central, 20);
+    put16(central, (e.unix_mode != 0 ? (3 << 8) : 0) | (zip64 ? 45 : 20));
+    put16(central, zip64 ? 45 : 20);
     put16(central, e.flags);
-    put16(central, method);
+    put16(central, b.method);
     put16(central, 0);
     put16(central, 0x21);
-    put32(central, crc);
-    put32(central, static_cast<uint32_t>(stored.size()));
-    put32(central, size);
+    put32(central, b.crc);
+    put32(central, zip64 ? 0xffffffff : b.compressed);
+    put32(central, zip64 ? 0xffffffff : b.size);
     put16(central, static_cast<uint32_t>(e.name.size()));
-    put16(central, 0);
+    put16(central, zip64 ? 28 : 0);
     put16(central, 0);
     put16(central, 0);
     put16(central, 0);
     put32(central, e.unix_mode << 16);
-    put32(central, offset);
+    put32(central, zip64 ? 0xffffffff : static_cast<uint32_t>(b.offset));
     central += e.name;
+    if (zip64) {
+      put16(central, 1);
+      put16(central, 24);
+      for (uint64_t v : {uint64_t{b.size}, uint64_t{b.compressed}, b.offset}) {
+        put32(central, static_cast<uint32_t>(v));
+        put32(central, static_cast<uint32_t>(v >> 32));
+      }
+    }
   }
   std::string out = local + central;
+  const uint64_t count = entries.size();
+  if (zip64) {
+    const uint64_t record_at = out.size();
+    auto put64 = [&](uint64_t v) {
+      put32(out, static_cast<uint32_t>(v));
+      put32(out, static_cast<uint32_t>(v >> 32));
+    };
+    put32(out, 0x06064b50);
+    put64(44);  // the record's size after this field
+    put16(out, 45);
+    put16(out, 45);
+    put32(out, 0);
+    put32(out, 0);
+    put64(count);
+    put64(count);
+    put64(central.size());
+    put64(local.size());
+    put32(out, 0x07064b50);
+    put32(out, 0);
+    put64(record_at);
+    put32(out, 1);
+  }
+  const uint32_t count16 =
+      zip64 ? 0xffff : static_cast<uint32_t>(count & 0xffff);
+  KV_CHECK(form != RawZipForm::kPlain || count <= 0xffff);
   put32(out, 0x06054b50);
   put16(out, 0);
   put16(out, 0);
-  put16(out, static_cast<uint32_t>(entries.size()));
-  put16(out, static_cast<uint32_t>(entries.size()));
-  put32(out, static_cast<uint32_t>(central.size()));
-  put32(out, static_cast<uint32_t>(local.size()));
+  put16(out, count16);
+  put16(out, count16);
+  put32(out, zip64 ? 0xffffffff : static_cast<uint32_t>(central.size()));
+  put32(out, zip64 ? 0xffffffff : static_cast<uint32_t>(local.size()));
   put16(out, static_cast<uint32_t>(comment.size()));
   out += comment;
+  return out;
+}
+
+std::vector<RawEntry> overlap_bomb(std::string pack_json, int records,
+                                   uint64_t size) {
+  KV_CHECK(size > 0 && size <= 0xffffffff);
+  const std::string stream = deflate_run("x", size - 1);
+  const uint32_t crc = crc32_of(std::string(size, 'x'));
+  std::vector<RawEntry> out = {{"pack.json", std::move(pack_json)},
+                               {"presets/", ""}};
+  for (int i = 0; i < records; ++i) {
+    RawEntry e{"presets/" + std::to_string(10 + i) + ".json", "", 8};
+    e.compressed = stream;
+    e.crc = crc;
+    e.recorded_size = static_cast<uint32_t>(size);
+    if (i > 0) e.shares_data_of = 2;
+    out.push_back(std::move(e));
+  }
   return out;
 }
 

@@ -20,6 +20,14 @@ StdioFile open_stdio_file(const std::filesystem::path& path,
   return StdioFile(_wfopen(path.c_str(), mode));
 }
 
+// The C runtime's fseek and ftell stop at 2 GiB (their long is 32 bits).
+int64_t stdio_tell(FILE* file) { return _ftelli64(file); }
+
+bool stdio_seek(FILE* file, int64_t offset, SeekFrom from) {
+  return _fseeki64(file, offset,
+                   from == SeekFrom::kStart ? SEEK_SET : SEEK_END) == 0;
+}
+
 std::string open_error_text() {
   // The C runtime keeps the Windows error beside errno.
   const unsigned long code = _doserrno;
