@@ -437,6 +437,41 @@ TEST_F(PackReaderTest, OrdinaryArchivesPass) {
   }
 }
 
+// Offsets past 4 GiB, in a sparse file: the ZIP64 fields are read whole,
+// and an overlap there is found as anywhere.
+TEST_F(PackReaderTest, PacksLargerThan4GiB) {
+  RawEntry hole{"presets/hole.bin", ""};
+  hole.zeros = uint64_t{5} << 30;
+  RawEntry shared{"presets/b.json", "{}"};
+  shared.shares_data_of = 3;
+  struct Case {
+    std::vector<RawEntry> after;
+    const char* error;  // nullptr: passes
+  };
+  const Case cases[] = {
+      {{{"presets/a.json", "{}"}}, nullptr},
+      {{{"presets/a.json", "{}"}, shared},
+       "The pack file is damaged (presets/b.json): its data overlaps another "
+       "entry's"},
+  };
+  for (const auto& c : cases) {
+    std::vector<RawEntry> entries = {
+        hole, {"pack.json", R"({"id":"p"})"}, {"presets/", ""}};
+    entries.insert(entries.end(), c.after.begin(), c.after.end());
+    const fs::path path = tmp_.path() / "large.kvpack";
+    testing::write_raw_zip(path, entries, "", testing::RawZipForm::kZip64);
+    ASSERT_GT(fs::file_size(path), uint64_t{5} << 30);
+    auto pack = open_pack_file(path.string());
+    if (c.error == nullptr) {
+      ASSERT_TRUE(pack) << pack.error();
+      EXPECT_EQ(pack->info.size, (uint64_t{5} << 30) + 10 + 2);
+    } else {
+      ASSERT_FALSE(pack);
+      EXPECT_EQ(pack.error(), c.error);
+    }
+  }
+}
+
 // However much an entry's data inflates to, no more than its recorded
 // size comes out of it; the read that would go past it fails.
 TEST_F(PackReaderTest, ReadsStopAtTheRecordedSize) {

@@ -44,6 +44,10 @@ struct RawEntry {
   bool quotes_next = false;
   // a false compressed size, in both headers.
   std::optional<uint32_t> recorded_compressed_size;
+  // After `data`, this many zero bytes, stored (its CRC-32 is `crc` or 0),
+  // which write_raw_zip leaves as a hole in the file: packs of gigabytes
+  // that take no room and no time to write.
+  uint64_t zeros = 0;
 };
 
 // How raw_zip records sizes, offsets and the number of entries.
@@ -62,6 +66,12 @@ enum class RawZipForm {
 std::string raw_zip(const std::vector<RawEntry>& entries,
                     std::string_view comment = "",
                     RawZipForm form = RawZipForm::kPlain);
+
+// raw_zip written to `path`, with each entry's `zeros` as a hole.
+void write_raw_zip(const std::filesystem::path& path,
+                   const std::vector<RawEntry>& entries,
+                   std::string_view comment = "",
+                   RawZipForm form = RawZipForm::kPlain);
 
 // `data` as a raw deflate stream (made by libzip's writer).
 std::string deflate_bytes(std::string_view data);
