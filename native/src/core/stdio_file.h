@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
+
+#include "core/result.h"
 
 namespace kv {
 
@@ -36,6 +39,15 @@ enum class SeekFrom { kStart, kEnd };
 // Moves the position of `file` to `offset` bytes from its start or its
 // end; false with errno set.
 bool stdio_seek(FILE* file, int64_t offset, SeekFrom from);
+
+// Reads up to `out.size()` bytes at `offset` of the file that `file`
+// reads, from the system and not through the stream's buffer: a few bytes
+// here and there cost no refill of the whole buffer each. Fewer bytes only
+// where the file ends. On POSIX the stream is left untouched; on Windows
+// the system's position of the file moves, so the stream must be sought
+// (stdio_seek) before it is read again. Fails with the system's text.
+Result<size_t> read_file_at(FILE* file, uint64_t offset,
+                            std::span<unsigned char> out);
 
 // Makes standard output and standard error byte streams: on Windows the C
 // runtime would otherwise write every LF as CR LF. No-op on POSIX.

@@ -183,9 +183,10 @@ Result<OpenedPack> open_pack_file(const std::string& path) {
   std::unordered_set<std::string_view> seen;
   for (uint64_t i = 0; i < entries.size(); ++i) {
     if (!seen.insert(entries[i].name).second) continue;
-    // Opening reads the local header; an entry that can't be opened would
-    // fail to unpack, so it counts for nothing here.
-    if (!archive.open_entry(i)) continue;
+    // An entry that can't be opened would fail to unpack, so it counts for
+    // nothing here. Every local header was read when the archive was
+    // opened, so what is left to know needs no more reading.
+    if (!archive.can_open(i)) continue;
     const ZipEntry& e = entries[i];
     if (e.is_directory()) continue;
     if (!starts_with(e.name, root)) continue;

@@ -217,14 +217,21 @@ tl::expected<ZipArchive, ZipArchive::OpenError> ZipArchive::open(
   return ZipArchive(archive, std::move(entries));
 }
 
+bool ZipArchive::can_open(uint64_t index) const {
+  KV_CHECK(index < entries_.size());
+  const ZipEntry& entry = entries_[index];
+  // libzip may read more methods (bzip2, xz); packs use only these two.
+  return !entry.encrypted &&
+         (entry.method == ZIP_CM_STORE || entry.method == ZIP_CM_DEFLATE);
+}
+
 Result<ZipEntryReader> ZipArchive::open_entry(uint64_t index) const {
   KV_CHECK(index < entries_.size());
   const ZipEntry& entry = entries_[index];
   if (entry.encrypted) {
     return Fail("unsupported Zip archive: Password required to decrypt file");
   }
-  // libzip may read more methods (bzip2, xz); packs use only these two.
-  if (entry.method != ZIP_CM_STORE && entry.method != ZIP_CM_DEFLATE) {
+  if (!can_open(index)) {
     return Fail("unsupported Zip archive: Compression method not supported");
   }
   zip_file_t* file = zip_fopen_index(archive_, index, 0);

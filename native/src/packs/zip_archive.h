@@ -63,9 +63,9 @@ class ZipEntryReader {
 class ZipArchive {
  public:
   // Opens the archive in the regular file at `path` (open_pack_stream):
-  // finds the end record (ZIP64 too) and reads the whole central
-  // directory. The file is opened for reading only; other programs may go
-  // on using it.
+  // finds the end record (ZIP64 too), reads the whole central directory
+  // and every entry's local header. The file is opened for reading only;
+  // other programs may go on using it.
   //
   // An archive that libzip reads but whose own records contradict each
   // other is refused as kDamaged: entries whose local headers and data
@@ -100,6 +100,12 @@ class ZipArchive {
   // supported" for any method but stored (0) and deflate (8), "invalid Zip
   // archive: {}" for a damaged header, "i/o error: {}" for a read failure.
   Result<ZipEntryReader> open_entry(uint64_t index) const;
+
+  // Whether open_entry(index) opens the entry as far as the archive tells
+  // without reading more: it is not encrypted and stored or deflated. (Its
+  // local header was found in place when the archive was opened.) Only a
+  // read failure or a file changed since can make open_entry fail then.
+  bool can_open(uint64_t index) const;
 
  private:
   ZipArchive(zip* archive, std::vector<ZipEntry> entries);

@@ -55,7 +55,15 @@ Fault read_fault(int code) {
                               os_error_text(code != 0 ? code : EIO)});
 }
 
-// Reads the file at offsets from its start. A read that runs into the
+Fault read_fault(std::string text) {
+  return Fault(ZipLayoutFault{ZipLayoutFault::kRead, 0, std::move(text)});
+}
+
+// Reads the file at offsets from its start, past the stream's buffer: in a
+// large pack the local headers lie far apart, and refilling that buffer
+// for each would read far more than they hold. Short reads go through a
+// small block of this reader's own, so that records and headers that lie
+// close together cost one read of the system. A read that runs into the
 // file's end is no error: it says so, and the caller judges the record.
 class FileBytes {
  public:
@@ -65,29 +73,38 @@ class FileBytes {
   // Fills `out` with the bytes at `offset`; false when the file ends first.
   tl::expected<bool, ZipLayoutFault> read_at(uint64_t offset,
                                              std::span<unsigned char> out) {
-    if (offset > size_ || out.size() > size_ - offset) return false;
-    if (!stdio_seek(file_, static_cast<int64_t>(offset), SeekFrom::kStart)) {
-      return read_fault(errno);
-    }
+    next_ = offset;
     return read_on(out);
   }
 
   // Fills `out` with the bytes after those of the last read.
   tl::expected<bool, ZipLayoutFault> read_on(std::span<unsigned char> out) {
-    if (out.empty()) return true;
-    if (std::fread(out.data(), 1, out.size(), file_) == out.size()) {
-      return true;
+    const uint64_t offset = next_;
+    if (offset > size_ || out.size() > size_ - offset) return false;
+    next_ = offset + out.size();
+    if (out.size() > block_.size()) {
+      auto got = read_file_at(file_, offset, out);
+      if (!got) return read_fault(std::move(got).error());
+      return *got == out.size();
     }
-    const bool failed = std::ferror(file_) != 0;
-    const int code = errno;
-    std::clearerr(file_);
-    if (failed) return read_fault(code);
-    return false;
+    if (offset < block_at_ || offset + out.size() > block_at_ + block_size_) {
+      auto got = read_file_at(file_, offset, block_);
+      if (!got) return read_fault(std::move(got).error());
+      block_at_ = offset;
+      block_size_ = *got;
+      if (block_size_ < out.size()) return false;
+    }
+    std::memcpy(out.data(), block_.data() + (offset - block_at_), out.size());
+    return true;
   }
 
  private:
   FILE* file_;
   uint64_t size_;
+  uint64_t next_ = 0;
+  std::array<unsigned char, 4096> block_;
+  uint64_t block_at_ = 0;
+  uint64_t block_size_ = 0;
 };
 
 struct Region {

@@ -378,6 +378,12 @@ TEST_F(PackReaderTest, OverlappingEntriesAreRefused) {
   into_directory.recorded_compressed_size = 2 + 10;
   std::string no_header = testing::raw_zip({pj, presets});
   no_header[3] = '\x05';  // pack.json's local header: PK\3\5
+  // The first central record is pack.json's; its offset field is at 42.
+  std::string past_end = testing::raw_zip({pj, presets});
+  const size_t central =
+      static_cast<unsigned char>(past_end[past_end.size() - 6]) |
+      (static_cast<unsigned char>(past_end[past_end.size() - 5]) << 8);
+  past_end.replace(central + 42, 4, "\x00\x00\x00\x01", 4);
   struct Case {
     const char* what;
     std::string bytes;
@@ -398,6 +404,8 @@ TEST_F(PackReaderTest, OverlappingEntriesAreRefused) {
            {pj, presets, {"presets/a.json", "{}", 0, 0, false, {}, {}, true}}),
        damaged + "(presets/a.json): its data overlaps the archive's directory"},
       {"no local header where the record says", no_header,
+       damaged + "(pack.json): its local header is damaged"},
+      {"a local header past the end of the file", past_end,
        damaged + "(pack.json): its local header is damaged"},
       {"ZIP64", testing::raw_zip(bomb, "", testing::RawZipForm::kZip64),
        damaged + "(presets/11.json): its data overlaps another entry's"},
