@@ -153,7 +153,7 @@ tl::expected<std::optional<Directory>, ZipLayoutFault> read_end_record(
     if (record_at > kMaxOffset || record_at + kZip64EndSize > locator_at) {
       return std::nullopt;
     }
-    std::array<unsigned char, kZip64EndSize> record;
+    std::array<unsigned char, kZip64EndSize> record{};
     if (record_at >= tail_start) {
       std::memcpy(record.data(), tail.data() + (record_at - tail_start),
                   record.size());
@@ -240,7 +240,7 @@ tl::expected<std::optional<std::vector<Record>>, ZipLayoutFault> walk_directory(
     FileBytes& bytes, const Directory& dir) {
   std::vector<Record> records;
   records.reserve(dir.count);
-  std::array<unsigned char, kCentralSize> fixed;
+  std::array<unsigned char, kCentralSize> fixed{};
   std::vector<unsigned char> variable;
   uint64_t left = dir.size;
   uint64_t expected = dir.count;
@@ -311,7 +311,7 @@ tl::expected<void, ZipLayoutFault> check_spans(
     return std::any_of(regions.begin(), regions.end(),
                        [&](const Region& r) { return r.overlaps(start, end); });
   };
-  std::array<unsigned char, kLocalSize> header;
+  std::array<unsigned char, kLocalSize> header{};
   uint64_t previous_end = 0;
   for (const uint64_t i : order) {
     const uint64_t start = records[i].offset;

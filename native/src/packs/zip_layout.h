@@ -42,10 +42,11 @@ struct ZipLayoutFault {
 // directory and end records. `compressed_sizes` are libzip's compressed
 // sizes of the entries in order; a directory whose records disagree with
 // them is not the one libzip read, and when none agrees the archive is
-// refused as kDirectory rather than passed unchecked. Reads through
-// `file` and puts its position back where it was, so that libzip, which
-// owns it, reads on undisturbed. Costs one small read per entry beside the
-// walk of the directory.
+// refused as kDirectory rather than passed unchecked. Reads the file under
+// `file` past the stream's buffer and seeks the stream back to where it
+// was, so that libzip, which owns it, reads on undisturbed. Costs about one
+// small read per entry besides the walk of the directory; local headers
+// that lie close together share one.
 tl::expected<void, ZipLayoutFault> check_zip_layout(
     FILE* file, std::span<const uint64_t> compressed_sizes);
 
