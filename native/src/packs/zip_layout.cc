@@ -82,6 +82,7 @@ class FileBytes {
     const uint64_t offset = next_;
     if (offset > size_ || out.size() > size_ - offset) return false;
     next_ = offset + out.size();
+    if (out.empty()) return true;
     if (out.size() > block_.size()) {
       auto got = read_file_at(file_, offset, out);
       if (!got) return read_fault(std::move(got).error());

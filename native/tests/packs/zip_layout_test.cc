@@ -63,6 +63,12 @@ TEST_F(ZipLayoutTest, ADirectoryThatDisagreesWithLibzipIsRefused) {
   EXPECT_TRUE(empty);
 }
 
+// A record with no name, extra field or comment has nothing after its
+// fixed part to read.
+TEST_F(ZipLayoutTest, RecordsOfTheFixedPartAloneAreRead) {
+  EXPECT_TRUE(check(testing::raw_zip({{"", "x"}, {"b", "yz"}}), {1, 2}));
+}
+
 // Of two entries that overlap, the one named is the later by offset, or
 // by the directory's order when both start at one offset.
 TEST_F(ZipLayoutTest, NamesTheLaterEntryByOffset) {
