@@ -299,6 +299,8 @@ TEST_F(PackReaderTest, PackJsonSizeLimit) {
   const std::string head = R"({"id":"p"})";
   const std::string at_limit =
       head + std::string(kMaxPackJsonBytes - head.size(), ' ');
+  RawEntry understated{"pack.json", head + "   ", 0, 0, true};
+  understated.recorded_size = static_cast<uint32_t>(head.size());
   struct Case {
     const char* what;
     RawEntry pack_json;
@@ -316,18 +318,7 @@ TEST_F(PackReaderTest, PackJsonSizeLimit) {
       {"over, size understated",
        {"pack.json", at_limit + " ", 0, 0, true, {}, {}, false, 0, 10},
        kUnreadable.c_str()},
-      {"under, size understated",
-       {"pack.json",
-        head + "   ",
-        0,
-        0,
-        true,
-        {},
-        {},
-        false,
-        0,
-        static_cast<uint32_t>(head.size())},
-       kUnreadable.c_str()},
+      {"under, size understated", understated, kUnreadable.c_str()},
   };
   for (const auto& c : cases) {
     auto pack = open_pack_file(raw({c.pack_json, {"presets/", ""}}));
