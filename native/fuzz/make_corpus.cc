@@ -40,5 +40,13 @@ int main(int argc, char** argv) {
   put(kv::testing::raw_zip({{"pack.json", "\xEF\xBB\xBF[1]"},
                             {"presets/\xC3\xA9/a.json", "", 0, 0x800}},
                            "comment"));
+  // Hostile layouts: records that share one stream, an entry that quotes
+  // the next, and the same pack as ZIP64.
+  put(kv::testing::raw_zip(kv::testing::overlap_bomb(pj.data, 3, 4096)));
+  RawEntry quoting{"presets/a.json", ""};
+  quoting.quotes_next = true;
+  put(kv::testing::raw_zip({pj, quoting, {"presets/b.json", "{}"}}));
+  put(kv::testing::raw_zip({pj, {"presets/", ""}, {"presets/a.json", "{}"}}, "",
+                           kv::testing::RawZipForm::kZip64));
   return 0;
 }

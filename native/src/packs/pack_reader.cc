@@ -26,8 +26,8 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 
 enum class EntryReadError { kOpen, kRead, kTooLarge };
 
-// Reads a whole entry, never holding more than `limit` bytes of it: the
-// recorded size can't be trusted, so the cap applies while inflating.
+// Reads a whole entry, never holding more than `limit` bytes of it (the
+// reader itself stops at the recorded size, which is checked first).
 tl::expected<std::string, EntryReadError> read_entry_whole(
     const ZipArchive& archive, uint64_t index, uint64_t limit) {
   auto reader = archive.open_entry(index);
@@ -119,6 +119,12 @@ Result<OpenedPack> open_pack_file(const std::string& path) {
     if (opened.error().kind == ZipArchive::OpenError::kNotFile) {
       return Fail("Not a pack file: it is not a regular file");
     }
+    if (opened.error().kind == ZipArchive::OpenError::kDamaged) {
+      const auto& entry = opened.error().entry;
+      return Fail("The pack file is damaged" +
+                  (entry ? " (" + *entry + ")" : std::string()) + ": " +
+                  opened.error().text);
+    }
     return Fail("Not a pack file: it is not a ZIP archive");
   }
   ZipArchive archive = std::move(*opened);
@@ -177,9 +183,10 @@ Result<OpenedPack> open_pack_file(const std::string& path) {
   std::unordered_set<std::string_view> seen;
   for (uint64_t i = 0; i < entries.size(); ++i) {
     if (!seen.insert(entries[i].name).second) continue;
-    // Opening reads the local header; an entry that can't be opened would
-    // fail to unpack, so it counts for nothing here.
-    if (!archive.open_entry(i)) continue;
+    // An entry that can't be opened would fail to unpack, so it counts for
+    // nothing here. Every local header was read when the archive was
+    // opened, so what is left to know needs no more reading.
+    if (!archive.can_open(i)) continue;
     const ZipEntry& e = entries[i];
     if (e.is_directory()) continue;
     if (!starts_with(e.name, root)) continue;

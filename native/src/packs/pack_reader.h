@@ -25,7 +25,10 @@ struct OpenedPack {
 // Checks the pack file at `path` and describes it without unpacking
 // anything; only pack.json and the cover are decompressed. Fails with one
 // of: "Can't open {path}: {error}", "Not a pack file: it is not a ZIP
-// archive", "Not a Kestrova pack: pack.json is missing", "Not a Kestrova
+// archive", "The pack file is damaged ({entry}): {what}" or "The pack
+// file is damaged: {what}" (the archive's records contradict each other:
+// ZipArchive::OpenError::kDamaged), "Not a Kestrova pack: pack.json is
+// missing", "Not a Kestrova
 // pack: the presets folder is missing", "Not a Kestrova pack: pack.json is
 // larger than 1 MiB" (checked while it is inflated, so memory stays
 // bounded whatever the archive records), "pack.json is not readable text",

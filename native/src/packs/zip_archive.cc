@@ -5,6 +5,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "core/fault.h"
@@ -12,6 +13,7 @@
 #include "core/path_text.h"
 #include "core/stdio_file.h"
 #include "packs/pack_file_stream.h"
+#include "packs/zip_layout.h"
 
 namespace kv {
 namespace {
@@ -57,6 +59,27 @@ std::string zip_error_text(zip_error_t* error) {
   }
 }
 
+ZipArchive::OpenError layout_error(const ZipLayoutFault& fault,
+                                   const std::vector<ZipEntry>& entries) {
+  using OpenError = ZipArchive::OpenError;
+  auto about_entry = [&](const char* text) {
+    return OpenError{OpenError::kDamaged, text, entries[fault.entry].name};
+  };
+  switch (fault.kind) {
+    case ZipLayoutFault::kOverlapsEntry:
+      return about_entry("its data overlaps another entry's");
+    case ZipLayoutFault::kOverlapsDirectory:
+      return about_entry("its data overlaps the archive's directory");
+    case ZipLayoutFault::kLocalHeader:
+      return about_entry("its local header is damaged");
+    case ZipLayoutFault::kDirectory:
+      return OpenError{OpenError::kDamaged, "its directory is inconsistent"};
+    case ZipLayoutFault::kRead:
+      break;
+  }
+  return OpenError{OpenError::kDamaged, "i/o error: " + fault.text};
+}
+
 }  // namespace
 
 bool ZipEntry::is_directory() const {
@@ -89,7 +112,19 @@ ZipEntryReader::~ZipEntryReader() {
 
 Result<size_t> ZipEntryReader::read(std::span<char> buffer) {
   KV_CHECK(file_ != nullptr);
-  const zip_int64_t n = zip_fread(file_, buffer.data(), buffer.size());
+  // libzip passes on all that the data inflates to and compares sizes only
+  // at its end, after a CRC-32 that can be made to match: so no read asks
+  // for more than the recorded size leaves, and once it is reached one
+  // byte more tells whether the data ends there (where libzip checks the
+  // CRC-32). That byte is never handed on.
+  const uint64_t left = recorded_size_ - produced_;
+  char probe;
+  const std::span<char> into =
+      left == 0 ? std::span<char>(&probe, 1)
+                : buffer.first(static_cast<size_t>(
+                      std::min<uint64_t>(buffer.size(), left)));
+  const zip_int64_t n = zip_fread(file_, into.data(), into.size());
+  if (n > 0 && left == 0) return Fail("entry is larger than its recorded size");
   if (n >= 0) {
     produced_ += static_cast<uint64_t>(n);
     return static_cast<size_t>(n);
@@ -153,6 +188,8 @@ tl::expected<ZipArchive, ZipArchive::OpenError> ZipArchive::open(
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   std::vector<ZipEntry> entries;
   entries.reserve(count > 0 ? static_cast<size_t>(count) : 0);
+  std::vector<uint64_t> compressed_sizes;
+  compressed_sizes.reserve(entries.capacity());
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
     zip_stat_init(&st);
@@ -166,9 +203,26 @@ tl::expected<ZipArchive, ZipArchive::OpenError> ZipArchive::open(
       if (st.valid & ZIP_STAT_ENCRYPTION_METHOD)
         entry.encrypted = st.encryption_method != ZIP_EM_NONE;
     }
+    compressed_sizes.push_back((st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size
+                                                               : 0);
     entries.push_back(std::move(entry));
   }
+  // libzip owns the file now, but reads it only when asked, always after a
+  // seek of its own; the check puts the position back all the same.
+  if (auto layout = check_zip_layout(file, compressed_sizes); !layout) {
+    OpenError damaged = layout_error(layout.error(), entries);
+    zip_discard(archive);
+    return tl::unexpected(std::move(damaged));
+  }
   return ZipArchive(archive, std::move(entries));
+}
+
+bool ZipArchive::can_open(uint64_t index) const {
+  KV_CHECK(index < entries_.size());
+  const ZipEntry& entry = entries_[index];
+  // libzip may read more methods (bzip2, xz); packs use only these two.
+  return !entry.encrypted &&
+         (entry.method == ZIP_CM_STORE || entry.method == ZIP_CM_DEFLATE);
 }
 
 Result<ZipEntryReader> ZipArchive::open_entry(uint64_t index) const {
@@ -177,8 +231,7 @@ Result<ZipEntryReader> ZipArchive::open_entry(uint64_t index) const {
   if (entry.encrypted) {
     return Fail("unsupported Zip archive: Password required to decrypt file");
   }
-  // libzip may read more methods (bzip2, xz); packs use only these two.
-  if (entry.method != ZIP_CM_STORE && entry.method != ZIP_CM_DEFLATE) {
+  if (!can_open(index)) {
     return Fail("unsupported Zip archive: Compression method not supported");
   }
   zip_file_t* file = zip_fopen_index(archive_, index, 0);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,10 +40,14 @@ class ZipEntryReader {
   ZipEntryReader& operator=(ZipEntryReader&&) noexcept;
   ~ZipEntryReader();
 
-  // Fills the start of `buffer`; 0 means the data has ended. Failures:
-  // "Invalid checksum", "corrupt deflate stream", "incomplete deflate
-  // stream", "i/o error: {}" (a read failure of the archive's file), or
-  // libzip's own text for anything else.
+  // Fills the start of `buffer`; 0 means the data has ended. Never gives
+  // more bytes in all than the size the central directory records: data
+  // that goes on past it fails the read that reaches past it, so whatever
+  // the data inflates to, a reader writes at most the recorded size.
+  // Failures: "Invalid checksum", "corrupt deflate stream", "incomplete
+  // deflate stream", "entry is larger than its recorded size", "i/o error:
+  // {}" (a read failure of the archive's file), or libzip's own text for
+  // anything else.
   Result<size_t> read(std::span<char> buffer);
 
  private:
@@ -58,13 +63,28 @@ class ZipEntryReader {
 class ZipArchive {
  public:
   // Opens the archive in the regular file at `path` (open_pack_stream):
-  // finds the end record (ZIP64 too) and reads the whole central
-  // directory. The file is opened for reading only; other programs may go
-  // on using it.
+  // finds the end record (ZIP64 too), reads the whole central directory
+  // and every entry's local header. The file is opened for reading only;
+  // other programs may go on using it.
+  //
+  // An archive that libzip reads but whose own records contradict each
+  // other is refused as kDamaged: entries whose local headers and data
+  // overlap one another or the central directory (an archive of a few
+  // kilobytes would otherwise unpack to gigabytes), a local header missing
+  // where its record says, or no central directory that agrees with
+  // libzip's.
   struct OpenError {
-    // The file can't be opened; it is no regular file; it holds no archive.
-    enum Kind { kFile, kNotFile, kArchive } kind;
-    std::string text;  // the system's text for kFile, libzip's for kArchive
+    // The file can't be opened; it is no regular file; it holds no
+    // archive; the archive is damaged.
+    enum Kind { kFile, kNotFile, kArchive, kDamaged } kind;
+    // The system's text for kFile, libzip's for kArchive; for kDamaged what
+    // is wrong: "its data overlaps another entry's", "its data overlaps the
+    // archive's directory", "its local header is damaged" (with `entry`),
+    // "its directory is inconsistent" or "i/o error: {system's text}".
+    std::string text;
+    // kDamaged: the name of the entry at fault (the later one by offset of
+    // two that overlap), when one is.
+    std::optional<std::string> entry;
   };
   static tl::expected<ZipArchive, OpenError> open(const std::string& path);
 
@@ -80,6 +100,12 @@ class ZipArchive {
   // supported" for any method but stored (0) and deflate (8), "invalid Zip
   // archive: {}" for a damaged header, "i/o error: {}" for a read failure.
   Result<ZipEntryReader> open_entry(uint64_t index) const;
+
+  // Whether open_entry(index) opens the entry as far as the archive tells
+  // without reading more: it is not encrypted and stored or deflated. (Its
+  // local header was found in place when the archive was opened.) Only a
+  // read failure or a file changed since can make open_entry fail then.
+  bool can_open(uint64_t index) const;
 
  private:
   ZipArchive(zip* archive, std::vector<ZipEntry> entries);

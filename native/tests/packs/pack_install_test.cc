@@ -465,6 +465,80 @@ TEST_F(PackInstallTest, FullDiskDuringWrite) {
   EXPECT_TRUE(staging_leftovers().empty());
 }
 
+// The "overlapping files" bomb (a few kilobytes that would unpack to
+// 120 MiB) is refused by the check of the file, before anything is made.
+TEST_F(PackInstallTest, OverlappingEntriesAreRefusedBeforeUnpacking) {
+  install_old_copy();
+  const auto before = testing::snapshot(packs_);
+  std::vector<InstallStep> steps;
+  InstallHooks hooks;
+  hooks.at_step = [&](InstallStep s, const fs::path&, const fs::path&) {
+    steps.push_back(s);
+  };
+  app_ = std::make_shared<testing::RecordingApp>();
+  const std::string path =
+      raw(testing::overlap_bomb(R"({"id":"demo"})", 30, uint64_t{4} << 20));
+  auto result = install(path, hooks);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "The pack file is damaged (presets/11.json): its data overlaps "
+            "another entry's");
+  EXPECT_TRUE(steps.empty());
+  EXPECT_TRUE(app_->payloads("pack-progress").empty());
+  EXPECT_EQ(testing::snapshot(packs_), before);
+}
+
+// An entry whose data goes on past its recorded size (with a CRC-32 that
+// matches the longer data) writes no more than that size: under a file
+// size limit of exactly that size, the installation fails as damaged, not
+// on a write.
+TEST_F(PackInstallTest, EntriesWriteAtMostTheirRecordedSize) {
+  install_old_copy();
+  const auto before = testing::snapshot(packs_);
+  constexpr uint32_t kRecorded = 64 * 1024;
+  const std::string data((1 << 20) + 1, 'x');
+  RawEntry deflated{"presets/big.json", data, 8};
+  deflated.compressed = testing::deflate_run("x", data.size() - 1);
+  deflated.recorded_size = kRecorded;
+  RawEntry stored{"presets/big.json", data};
+  stored.recorded_size = kRecorded;
+  for (const RawEntry& big : {deflated, stored}) {
+    const std::string path = raw({{"pack.json", R"({"id":"demo"})"}, big});
+    const std::string message = testing::run_in_child(
+        [] {
+          signal(SIGXFSZ, SIG_IGN);
+          rlimit limit{kRecorded, kRecorded};
+          setrlimit(RLIMIT_FSIZE, &limit);
+        },
+        [&] {
+          auto r = install(path);
+          return r ? std::string("installed") : r.error();
+        });
+    EXPECT_EQ(message,
+              "The pack file is damaged (presets/big.json): entry is larger "
+              "than its recorded size")
+        << big.method;
+    EXPECT_EQ(testing::snapshot(packs_), before);
+    EXPECT_TRUE(staging_leftovers().empty());
+  }
+}
+
+TEST_F(PackInstallTest, OrdinaryArchivesInstall) {
+  std::map<std::string, std::string> want;
+  for (const auto& [name, data] : testing::ordinary_pack_files()) {
+    if (name.back() == '/') {
+      want[name.substr(0, name.size() - 1)] = "<dir>";
+    } else {
+      want[name] = data;
+    }
+  }
+  for (const auto& archive : testing::write_ordinary_archives(tmp_.path())) {
+    auto result = install(archive.path.string());
+    ASSERT_TRUE(result) << archive.what << ": " << result.error();
+    EXPECT_EQ(testing::snapshot(packs_ / "demo"), want) << archive.what;
+  }
+}
+
 // As another user, so that folder permissions apply (tests run as root).
 TEST_F(PackInstallTest, UnwritableFolders) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to change user";

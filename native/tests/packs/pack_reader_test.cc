@@ -293,11 +293,14 @@ TEST_F(PackReaderTest, EntryDataChecks) {
 
 const std::string kTooLarge =
     "Not a Kestrova pack: pack.json is larger than 1 MiB";
+const std::string kUnreadable = "pack.json is not readable text";
 
 TEST_F(PackReaderTest, PackJsonSizeLimit) {
   const std::string head = R"({"id":"p"})";
   const std::string at_limit =
       head + std::string(kMaxPackJsonBytes - head.size(), ' ');
+  RawEntry understated{"pack.json", head + "   ", 0, 0, true};
+  understated.recorded_size = static_cast<uint32_t>(head.size());
   struct Case {
     const char* what;
     RawEntry pack_json;
@@ -310,9 +313,12 @@ TEST_F(PackReaderTest, PackJsonSizeLimit) {
        {"pack.json", at_limit + " ", 0, 0, true},
        kTooLarge.c_str()},
       // The central directory claims 10 bytes; the data says otherwise.
+      // Reading stops at the recorded size, so the data that goes on past
+      // it is a damaged entry, whatever its length.
       {"over, size understated",
        {"pack.json", at_limit + " ", 0, 0, true, {}, {}, false, 0, 10},
-       kTooLarge.c_str()},
+       kUnreadable.c_str()},
+      {"under, size understated", understated, kUnreadable.c_str()},
   };
   for (const auto& c : cases) {
     auto pack = open_pack_file(raw({c.pack_json, {"presets/", ""}}));
@@ -326,7 +332,8 @@ TEST_F(PackReaderTest, PackJsonSizeLimit) {
 }
 
 // A small file whose pack.json inflates to far more than the memory that
-// the call is given: refused while inflating, within that memory.
+// the call is given (and than the size it records): refused while
+// inflating, within that memory.
 TEST_F(PackReaderTest, InflateBombStaysWithinMemory) {
   const std::string path = raw({
       {"pack.json",
@@ -345,7 +352,168 @@ TEST_F(PackReaderTest, InflateBombStaysWithinMemory) {
     auto pack = open_pack_file(path);
     return pack ? std::string("opened") : pack.error();
   });
-  EXPECT_EQ(answer, kTooLarge);
+  EXPECT_EQ(answer, kUnreadable);
+}
+
+// Entries whose data overlap (so that a small file would unpack to far
+// more than its size) are refused before anything else is looked at.
+TEST_F(PackReaderTest, OverlappingEntriesAreRefused) {
+  const RawEntry pj{"pack.json", R"({"id":"p"})"};
+  const RawEntry presets{"presets/", ""};
+  // Thirty records, one deflated stream of 4 MiB: 120 MiB from 26 KB.
+  const std::vector<RawEntry> bomb =
+      testing::overlap_bomb(pj.data, 30, uint64_t{4} << 20);
+  RawEntry quoting{"presets/a.json", ""};
+  quoting.quotes_next = true;
+  RawEntry into_directory{"presets/a.json", "{}"};
+  into_directory.recorded_compressed_size = 2 + 10;
+  std::string no_header = testing::raw_zip({pj, presets});
+  no_header[3] = '\x05';  // pack.json's local header: PK\3\5
+  // The first central record is pack.json's; its offset field is at 42.
+  std::string past_end = testing::raw_zip({pj, presets});
+  const size_t central =
+      static_cast<unsigned char>(past_end[past_end.size() - 6]) |
+      (static_cast<unsigned char>(past_end[past_end.size() - 5]) << 8);
+  past_end.replace(central + 42, 4, "\x00\x00\x00\x01", 4);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string message;
+  };
+  const std::string damaged = "The pack file is damaged ";
+  const Case cases[] = {
+      {"one stream under many records", testing::raw_zip(bomb),
+       damaged + "(presets/11.json): its data overlaps another entry's"},
+      {"one entry's data quotes the next entry",
+       testing::raw_zip({pj, presets, quoting, {"presets/b.json", "{}"}}),
+       damaged + "(presets/b.json): its data overlaps another entry's"},
+      {"data that runs into the directory",
+       testing::raw_zip({pj, presets, into_directory}),
+       damaged + "(presets/a.json): its data overlaps the archive's directory"},
+      {"a local header that says its data is longer",
+       testing::raw_zip(
+           {pj, presets, {"presets/a.json", "{}", 0, 0, false, {}, {}, true}}),
+       damaged + "(presets/a.json): its data overlaps the archive's directory"},
+      {"no local header where the record says", no_header,
+       damaged + "(pack.json): its local header is damaged"},
+      {"a local header past the end of the file", past_end,
+       damaged + "(pack.json): its local header is damaged"},
+      {"ZIP64", testing::raw_zip(bomb, "", testing::RawZipForm::kZip64),
+       damaged + "(presets/11.json): its data overlaps another entry's"},
+  };
+  for (const auto& c : cases) {
+    auto pack = open_pack_file(tmp_.write("o.kvpack", c.bytes).string());
+    ASSERT_FALSE(pack) << c.what;
+    EXPECT_EQ(pack.error(), c.message) << c.what;
+  }
+}
+
+// The check comes right after the archive is read, before the pack's own
+// checks: even an archive without pack.json is refused as damaged.
+TEST_F(PackReaderTest, OverlapsAreFoundBeforeThePacksChecks) {
+  RawEntry second{"b", "x"};
+  second.shares_data_of = 0;
+  auto pack = open_pack_file(raw({{"a", "x"}, second}));
+  ASSERT_FALSE(pack);
+  EXPECT_EQ(pack.error(),
+            "The pack file is damaged (b): its data overlaps another entry's");
+  // What libzip can't read at all is still no ZIP archive.
+  auto not_zip = open_pack_file(tmp_.write("n.kvpack", "PK\x05\x06").string());
+  ASSERT_FALSE(not_zip);
+  EXPECT_EQ(not_zip.error(), "Not a pack file: it is not a ZIP archive");
+}
+
+// Archives as common writers make them pass, whatever their form.
+TEST_F(PackReaderTest, OrdinaryArchivesPass) {
+  for (const auto& archive : testing::write_ordinary_archives(tmp_.path())) {
+    auto pack = open_pack_file(archive.path.string());
+    ASSERT_TRUE(pack) << archive.what << ": " << pack.error();
+    EXPECT_EQ(pack->info.id, "demo") << archive.what;
+    EXPECT_EQ(pack->info.presets, 2u) << archive.what;
+    EXPECT_EQ(pack->info.size, 27u + 3000u) << archive.what;
+    EXPECT_EQ(pack->info.categories, std::vector<std::string>({"Looks"}))
+        << archive.what;
+  }
+}
+
+// Offsets past 4 GiB, in a sparse file: the ZIP64 fields are read whole,
+// and an overlap there is found as anywhere.
+TEST_F(PackReaderTest, PacksLargerThan4GiB) {
+  RawEntry hole{"presets/hole.bin", ""};
+  hole.zeros = uint64_t{5} << 30;
+  RawEntry shared{"presets/b.json", "{}"};
+  shared.shares_data_of = 3;
+  struct Case {
+    std::vector<RawEntry> after;
+    const char* error;  // nullptr: passes
+  };
+  const Case cases[] = {
+      {{{"presets/a.json", "{}"}}, nullptr},
+      {{{"presets/a.json", "{}"}, shared},
+       "The pack file is damaged (presets/b.json): its data overlaps another "
+       "entry's"},
+  };
+  for (const auto& c : cases) {
+    std::vector<RawEntry> entries = {
+        hole, {"pack.json", R"({"id":"p"})"}, {"presets/", ""}};
+    entries.insert(entries.end(), c.after.begin(), c.after.end());
+    const fs::path path = tmp_.path() / "large.kvpack";
+    testing::write_raw_zip(path, entries, "", testing::RawZipForm::kZip64);
+    ASSERT_GT(fs::file_size(path), uint64_t{5} << 30);
+    auto pack = open_pack_file(path.string());
+    if (c.error == nullptr) {
+      ASSERT_TRUE(pack) << pack.error();
+      EXPECT_EQ(pack->info.size, (uint64_t{5} << 30) + 10 + 2);
+    } else {
+      ASSERT_FALSE(pack);
+      EXPECT_EQ(pack.error(), c.error);
+    }
+  }
+}
+
+// However much an entry's data inflates to, no more than its recorded
+// size comes out of it; the read that would go past it fails.
+TEST_F(PackReaderTest, ReadsStopAtTheRecordedSize) {
+  const uint64_t run = uint64_t{1} << 20;
+  const std::string data(run + 1, 'x');
+  RawEntry deflated{"presets/d.json", data, 8};
+  deflated.compressed = testing::deflate_run("x", run);
+  deflated.recorded_size = 100000;
+  RawEntry stored{"presets/s.json", data};
+  stored.recorded_size = 100000;
+  auto pack =
+      open_pack_file(raw({{"pack.json", R"({"id":"p"})"},
+                          deflated,
+                          stored,
+                          {"presets/exact.json", std::string(8192, 'e')},
+                          {"presets/empty.json", ""}}));
+  ASSERT_TRUE(pack) << pack.error();
+  struct Case {
+    uint64_t index;
+    uint64_t size;
+    const char* error;  // nullptr: reads to the end
+  };
+  const Case cases[] = {
+      {1, 100000, "entry is larger than its recorded size"},
+      {2, 100000, "entry is larger than its recorded size"},
+      {3, 8192, nullptr},
+      {4, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto reader = pack->archive.open_entry(c.index);
+    ASSERT_TRUE(reader) << reader.error();
+    char buffer[4096];  // divides 8192: the data ends right at a full read
+    uint64_t total = 0;
+    Result<size_t> n;
+    while ((n = reader->read(buffer)) && *n > 0) total += *n;
+    EXPECT_EQ(total, c.size) << c.index;
+    if (c.error == nullptr) {
+      EXPECT_TRUE(n) << c.index << ": " << n.error();
+    } else {
+      ASSERT_FALSE(n) << c.index;
+      EXPECT_EQ(n.error(), c.error);
+    }
+  }
 }
 
 }  // namespace

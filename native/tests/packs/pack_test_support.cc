@@ -8,6 +8,9 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/fault.h"
+#include "packs/zip_fixtures.h"
+#include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -81,6 +84,116 @@ std::string run_with_memory_cap(uint64_t extra_bytes,
         if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(4);
       },
       fn);
+}
+
+namespace {
+
+// Writes the files of ordinary_pack_files below `root` (each folder too).
+void write_tree(const fs::path& root) {
+  for (const auto& [name, data] : ordinary_pack_files()) {
+    if (name.back() == '/') {
+      fs::create_directories(root / name);
+    } else {
+      write_file(root / name, data);
+    }
+  }
+}
+
+// Runs `command` with /bin/sh in `dir`; the test fails when it does.
+void shell_in(const fs::path& dir, const std::string& command) {
+  const ProgramRun run =
+      run_program("/bin/sh", {"-c", "cd \"$0\" && " + command, dir.string()});
+  KV_CHECK(run.exit_code == 0);
+}
+
+// Python's zipfile over a folder, with an entry for each folder, then
+// `extra` empty presets; "stream" writes through a file object that can't
+// seek or tell.
+constexpr const char* kPythonZip = R"(
+import io, os, sys, zipfile
+root, out, mode, extra = sys.argv[1:5]
+class Stream(io.RawIOBase):
+    def __init__(self, f): self.f = f
+    def writable(self): return True
+    def write(self, b): return self.f.write(b)
+with open(out, 'wb') as f:
+    with zipfile.ZipFile(Stream(f) if mode == 'stream' else f, 'w',
+                         zipfile.ZIP_DEFLATED) as z:
+        for folder, dirs, files in os.walk(root):
+            dirs.sort()
+            rel = os.path.relpath(folder, root)
+            if rel != '.':
+                z.write(folder, rel + '/')
+            for name in sorted(files):
+                z.write(os.path.join(folder, name),
+                        os.path.normpath(os.path.join(rel, name)))
+        for i in range(int(extra)):
+            z.writestr('presets/Many/%d.json' % i, '',
+                       compress_type=zipfile.ZIP_STORED)
+)";
+
+void python_zip(const fs::path& root, const fs::path& out,
+                const std::string& mode, int extra = 0) {
+  const ProgramRun run = run_program(
+      "/usr/bin/python3", {"-c", kPythonZip, root.string(), out.string(), mode,
+                           std::to_string(extra)});
+  KV_CHECK(run.exit_code == 0);
+}
+
+}  // namespace
+
+const std::map<std::string, std::string>& ordinary_pack_files() {
+  static const std::map<std::string, std::string> files = {
+      {"pack.json", R"({"id":"demo","name":"Demo"})"},
+      {"presets/", ""},
+      {"presets/Looks/", ""},
+      {"presets/Looks/a.json", std::string(3000, 'a')},
+      {"presets/empty.json", ""},
+      {"presets/Empty/", ""},
+  };
+  return files;
+}
+
+std::vector<WrittenArchive> write_ordinary_archives(const fs::path& dir) {
+  const fs::path tree = dir / "tree";
+  write_tree(tree);
+  std::vector<ZipItem> items;
+  std::vector<RawEntry> raw;
+  for (const auto& [name, data] : ordinary_pack_files()) {
+    items.push_back({name, data});
+    raw.push_back({name, data});
+  }
+  std::vector<WrittenArchive> out;
+  auto path = [&](const std::string& what, const char* file) {
+    out.push_back({what, dir / file});
+    return out.back().path;
+  };
+  write_zip(path("libzip, stored", "libzip-stored.zip"), items);
+  for (auto& item : items) item.deflate = true;
+  write_zip(path("libzip, deflated", "libzip-deflated.zip"), items);
+  write_file(path("by hand, ZIP64", "raw-zip64.zip"),
+             raw_zip(raw, "", RawZipForm::kZip64));
+  write_file(path("by hand, a comment", "raw-comment.zip"),
+             raw_zip(raw, "A comment PK"));
+  const std::string zip = "zip -q -r ";
+  shell_in(tree, zip + "\"" + path("zip -r", "zip.zip").string() + "\" .");
+  shell_in(tree,
+           zip + "-fz \"" + path("zip -r -fz", "zip64.zip").string() + "\" .");
+  shell_in(tree, "echo 'A comment' | " + zip + "-z \"" +
+                     path("zip -r -z", "zip-comment.zip").string() + "\" .");
+  shell_in(tree, zip + "- . | cat > \"" +
+                     path("zip -r to a pipe", "zip-pipe.zip").string() + "\"");
+  python_zip(tree, path("Python zipfile", "python.zip"), "file");
+  python_zip(tree, path("Python zipfile, a stream", "python-stream.zip"),
+             "stream");
+  return out;
+}
+
+fs::path write_python_archive(const fs::path& path, int extra) {
+  const fs::path tree = path.parent_path() / (path.filename().string() + ".d");
+  write_tree(tree);
+  python_zip(tree, path, "file", extra);
+  return path;
 }
 
 }  // namespace kv::testing

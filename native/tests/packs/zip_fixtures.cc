@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <fstream>
 #include <memory>
 
 #include "core/fault.h"
@@ -50,7 +51,10 @@ uint32_t crc32_of(std::string_view data) {
 void write_zip(const std::filesystem::path& path,
                const std::vector<ZipItem>& items) {
   int error = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  // libzip takes UTF-8 names on every system.
+  const std::u8string name = path.u8string();
+  zip_t* za = zip_open(reinterpret_cast<const char*>(name.c_str()),
+                       ZIP_CREATE | ZIP_TRUNCATE, &error);
   KV_CHECK(za != nullptr);
   for (const auto& item : items) {
     if (!item.name.empty() && item.name.back() == '/') {
@@ -163,63 +167,203 @@ std::string deflate_run(std::string_view head, uint64_t run) {
   return w.finish();
 }
 
-std::string raw_zip(const std::vector<RawEntry>& entries,
-                    std::string_view comment) {
-  std::string local;
-  std::string central;
-  for (const auto& e : entries) {
-    const uint16_t method = e.deflate ? 8 : e.method;
-    const std::string stored =
-        e.compressed ? *e.compressed
-                     : (e.deflate ? deflate_bytes(e.data) : e.data);
-    const uint32_t crc = e.crc ? *e.crc : crc32_of(e.data);
-    const uint32_t offset = static_cast<uint32_t>(local.size());
+namespace {
+
+// An archive as pieces of bytes, each followed by this many zero bytes.
+using Pieces = std::vector<std::pair<std::string, uint64_t>>;
+
+void put64(std::string& out, uint64_t v) {
+  put32(out, static_cast<uint32_t>(v));
+  put32(out, static_cast<uint32_t>(v >> 32));
+}
+
+Pieces zip_pieces(const std::vector<RawEntry>& entries,
+                  std::string_view comment, RawZipForm form) {
+  const bool zip64 = form == RawZipForm::kZip64;
+  auto field32 = [&](uint64_t v) {
+    KV_CHECK(zip64 || v <= 0xffffffff);
+    return zip64 ? 0xffffffff : static_cast<uint32_t>(v);
+  };
+  struct Built {
+    uint16_t method;
+    uint32_t crc;
+    uint64_t compressed, size;
+    std::string block;   // local header, name, extra field, stored data
+    uint64_t zeros = 0;  // then this many zero bytes
+    uint64_t offset = 0;
+  };
+  std::vector<Built> built(entries.size());
+  // From the last entry back, so that an entry that quotes the next one
+  // finds its block made.
+  for (size_t i = entries.size(); i-- > 0;) {
+    const RawEntry& e = entries[i];
+    Built& b = built[i];
+    std::string stored;
+    if (e.quotes_next) {
+      KV_CHECK(i + 1 < entries.size() && built[i + 1].zeros == 0);
+      stored = built[i + 1].block;
+      b.method = 0;
+      b.crc = crc32_of(stored);
+      b.size = stored.size();
+    } else {
+      stored = e.compressed ? *e.compressed
+                            : (e.deflate ? deflate_bytes(e.data) : e.data);
+      b.method = e.deflate ? 8 : e.method;
+      b.crc = e.crc ? *e.crc : (e.zeros > 0 ? 0 : crc32_of(e.data));
+      b.size = e.recorded_size ? *e.recorded_size : e.data.size() + e.zeros;
+    }
+    b.zeros = e.zeros;
+    b.compressed = e.recorded_compressed_size ? *e.recorded_compressed_size
+                                              : stored.size() + e.zeros;
+    std::string& local = b.block;
     put32(local, 0x04034b50);
-    put16(local, 20);
+    put16(local, zip64 ? 45 : 20);
     put16(local, e.flags);
-    put16(local, method);
+    put16(local, b.method);
     put16(local, 0);
     put16(local, 0x21);
-    put32(local, crc);
-    put32(local, static_cast<uint32_t>(stored.size()));
-    const uint32_t size = e.recorded_size
-                              ? *e.recorded_size
-                              : static_cast<uint32_t>(e.data.size());
-    put32(local, size);
+    put32(local, b.crc);
+    put32(local, field32(b.compressed));
+    put32(local, field32(b.size));
     put16(local, static_cast<uint32_t>(e.name.size()));
-    put16(local, e.damaged_local_header ? 0xfff0 : 0);
+    put16(local, e.damaged_local_header ? 0xfff0 : (zip64 ? 20 : 0));
     local += e.name;
+    if (zip64) {
+      put16(local, 1);
+      put16(local, 16);
+      put64(local, b.size);
+      put64(local, b.compressed);
+    }
     local += stored;
+  }
 
+  Pieces pieces(1);
+  uint64_t at = 0;  // the length of the local part so far
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const RawEntry& e = entries[i];
+    if (e.shares_data_of) {
+      KV_CHECK(*e.shares_data_of < i);
+      built[i].offset = built[*e.shares_data_of].offset;
+    } else if (i > 0 && entries[i - 1].quotes_next) {
+      // Inside the quoting entry's data, right after its header.
+      built[i].offset = built[i - 1].offset + built[i - 1].block.size() -
+                        built[i].block.size();
+    } else {
+      built[i].offset = at;
+      pieces.back().first += built[i].block;
+      at += built[i].block.size();
+      if (built[i].zeros > 0) {
+        pieces.back().second = built[i].zeros;
+        at += built[i].zeros;
+        pieces.emplace_back();
+      }
+    }
+  }
+
+  std::string central;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const RawEntry& e = entries[i];
+    const Built& b = built[i];
     put32(central, 0x02014b50);
-    put16(central, e.unix_mode != 0 ? (3 << 8) | 20 : 20);
-    put16(central, 20);
+    put16(central, (e.unix_mode != 0 ? (3 << 8) : 0) | (zip64 ? 45 : 20));
+    put16(central, zip64 ? 45 : 20);
     put16(central, e.flags);
-    put16(central, method);
+    put16(central, b.method);
     put16(central, 0);
     put16(central, 0x21);
-    put32(central, crc);
-    put32(central, static_cast<uint32_t>(stored.size()));
-    put32(central, size);
+    put32(central, b.crc);
+    put32(central, field32(b.compressed));
+    put32(central, field32(b.size));
     put16(central, static_cast<uint32_t>(e.name.size()));
-    put16(central, 0);
+    put16(central, zip64 ? 28 : 0);
     put16(central, 0);
     put16(central, 0);
     put16(central, 0);
     put32(central, e.unix_mode << 16);
-    put32(central, offset);
+    put32(central, field32(b.offset));
     central += e.name;
+    if (zip64) {
+      put16(central, 1);
+      put16(central, 24);
+      put64(central, b.size);
+      put64(central, b.compressed);
+      put64(central, b.offset);
+    }
   }
-  std::string out = local + central;
+  std::string& out = pieces.back().first;
+  out += central;
+  const uint64_t count = entries.size();
+  if (zip64) {
+    const uint64_t record_at = at + central.size();
+    put32(out, 0x06064b50);
+    put64(out, 44);  // the record's size after this field
+    put16(out, 45);
+    put16(out, 45);
+    put32(out, 0);
+    put32(out, 0);
+    put64(out, count);
+    put64(out, count);
+    put64(out, central.size());
+    put64(out, at);
+    put32(out, 0x07064b50);
+    put32(out, 0);
+    put64(out, record_at);
+    put32(out, 1);
+  }
+  KV_CHECK(form != RawZipForm::kPlain || count <= 0xffff);
+  const uint32_t count16 =
+      zip64 ? 0xffff : static_cast<uint32_t>(count & 0xffff);
   put32(out, 0x06054b50);
   put16(out, 0);
   put16(out, 0);
-  put16(out, static_cast<uint32_t>(entries.size()));
-  put16(out, static_cast<uint32_t>(entries.size()));
-  put32(out, static_cast<uint32_t>(central.size()));
-  put32(out, static_cast<uint32_t>(local.size()));
+  put16(out, count16);
+  put16(out, count16);
+  put32(out, field32(central.size()));
+  put32(out, field32(at));
   put16(out, static_cast<uint32_t>(comment.size()));
   out += comment;
+  return pieces;
+}
+
+}  // namespace
+
+std::string raw_zip(const std::vector<RawEntry>& entries,
+                    std::string_view comment, RawZipForm form) {
+  std::string out;
+  for (const auto& [bytes, zeros] : zip_pieces(entries, comment, form)) {
+    out += bytes;
+    out.append(zeros, '\0');
+  }
+  return out;
+}
+
+void write_raw_zip(const std::filesystem::path& path,
+                   const std::vector<RawEntry>& entries,
+                   std::string_view comment, RawZipForm form) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (const auto& [bytes, zeros] : zip_pieces(entries, comment, form)) {
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    // Seeking past the end and writing on leaves a hole.
+    out.seekp(static_cast<std::streamoff>(zeros), std::ios::cur);
+  }
+  KV_CHECK(out.good());
+}
+
+std::vector<RawEntry> overlap_bomb(std::string pack_json, int records,
+                                   uint64_t size) {
+  KV_CHECK(size > 0 && size <= 0xffffffff);
+  const std::string stream = deflate_run("x", size - 1);
+  const uint32_t crc = crc32_of(std::string(size, 'x'));
+  std::vector<RawEntry> out = {{"pack.json", std::move(pack_json)},
+                               {"presets/", ""}};
+  for (int i = 0; i < records; ++i) {
+    RawEntry e{"presets/" + std::to_string(10 + i) + ".json", "", 8};
+    e.compressed = stream;
+    e.crc = crc;
+    e.recorded_size = static_cast<uint32_t>(size);
+    if (i > 0) e.shares_data_of = 2;
+    out.push_back(std::move(e));
+  }
   return out;
 }
 

@@ -26,6 +26,7 @@
 #include "packs/win32/lock_open_retry.h"
 #include "packs/win32/windows_name.h"
 #include "packs/work_area.h"
+#include "packs/zip_fixtures.h"
 #include "support/win32_testing.h"
 
 namespace fs = std::filesystem;
@@ -639,6 +640,39 @@ TEST_F(LibraryTest, PackFilesMustBeRegularFiles) {
     EXPECT_EQ(opened.error(), "Not a pack file: it is not a regular file");
   }
   CloseHandle(pipe);
+}
+
+// A pack file's layout is read through the C runtime's 64-bit calls, far
+// into a sparse file; entries that overlap there are refused. (Not past
+// 2 GiB: the static libzip of this build seeks with a 32-bit off_t and
+// fails to open such files before the layout is read.)
+TEST_F(LibraryTest, LargeSparsePackFiles) {
+  using testing::RawEntry;
+  RawEntry hole{"presets/hole.bin", ""};
+  hole.zeros = uint64_t{3} << 29;  // 1.5 GiB
+  RawEntry shared{"presets/b.json", "{}"};
+  shared.shares_data_of = 3;
+  const std::vector<RawEntry> pack = {hole,
+                                      {"pack.json", R"({"id":"demo"})"},
+                                      {"presets/", ""},
+                                      {"presets/a.json", "{}"}};
+  std::vector<RawEntry> overlapping = pack;
+  overlapping.push_back(shared);
+  const fs::path file = dir_ / "large.kvpack";
+  testing::write_raw_zip(file, pack, "", testing::RawZipForm::kZip64);
+  ASSERT_GT(fs::file_size(file), hole.zeros);
+  auto opened = open_pack_file(testing::utf8(file));
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opened->info.size, hole.zeros + 13 + 2);
+  opened = Fail("closed");
+
+  testing::write_raw_zip(file, overlapping, "", testing::RawZipForm::kZip64);
+  auto refused = install(file);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "The pack file is damaged (presets/b.json): its data overlaps "
+            "another entry's");
+  EXPECT_FALSE(fs::exists(packs() / "demo"));
 }
 
 // The renames of a swap never replace what has the name already, go
