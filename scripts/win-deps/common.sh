@@ -5,7 +5,9 @@ KV_WIN_DEPS="${KV_WIN_DEPS:-/opt/kestrova-win-deps}"
 KV_WIN_HOST=x86_64-w64-mingw32
 KV_WIN_TOOLCHAIN="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/cmake/mingw-w64-x86_64.cmake"
 
-win_deps_stamp() { echo "$KV_WIN_DEPS/.stamp-$lib-$version"; }
+# A script that changes how a library is built sets revision= (a number)
+# too, so that a prefix with the earlier build gets the new one.
+win_deps_stamp() { echo "$KV_WIN_DEPS/.stamp-$lib-$version${revision:+-$revision}"; }
 
 # Returns 0 (and says so) when this library is already in the prefix.
 win_deps_done() {

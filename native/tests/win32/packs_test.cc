@@ -642,14 +642,12 @@ TEST_F(LibraryTest, PackFilesMustBeRegularFiles) {
   CloseHandle(pipe);
 }
 
-// A pack file's layout is read through the C runtime's 64-bit calls, far
-// into a sparse file; entries that overlap there are refused. (Not past
-// 2 GiB: the static libzip of this build seeks with a 32-bit off_t and
-// fails to open such files before the layout is read.)
+// A pack file past 4 GiB (sparse) opens, its layout read through 64-bit
+// offsets; entries that overlap there are refused.
 TEST_F(LibraryTest, LargeSparsePackFiles) {
   using testing::RawEntry;
   RawEntry hole{"presets/hole.bin", ""};
-  hole.zeros = uint64_t{3} << 29;  // 1.5 GiB
+  hole.zeros = uint64_t{5} << 30;  // 5 GiB
   RawEntry shared{"presets/b.json", "{}"};
   shared.shares_data_of = 3;
   const std::vector<RawEntry> pack = {hole,
