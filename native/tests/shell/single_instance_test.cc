@@ -144,15 +144,23 @@ std::string read_available(int fd) {
   return out;
 }
 
+// The probe `p` reports next a line that starts with `kind` and names
+// `file`.
+void expect_report(const Probe& p, std::string_view kind,
+                   std::string_view file) {
+  std::optional<std::string> line =
+      p.child->read_line(std::chrono::milliseconds(20'000));
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->starts_with(kind)) << *line;
+  EXPECT_NE(line->find(file), std::string::npos) << *line;
+}
+
 // A later start with "b.kvpack" is served by the instance `first` runs:
 // it ends handed over, and the file reaches `first`.
 void expect_served(const Probe& first, const TempDir& folder) {
   Probe second = start_probe(folder, {"b.kvpack"});
   EXPECT_EQ(second.role, "handed-over");
-  std::optional<std::string> line =
-      first.child->read_line(std::chrono::milliseconds(20'000));
-  ASSERT_TRUE(line);
-  EXPECT_NE(line->find("b.kvpack"), std::string::npos) << *line;
+  expect_report(first, "handover ", "b.kvpack");
 }
 
 // Plays the running instance's side of one hand-over on `listener`: takes
@@ -424,11 +432,7 @@ TEST(SingleInstanceTest, AClosingInstanceLeavesItsPlaceToTheLaterStart) {
 
   Probe third = start_probe(folder, {"y.kvpack"});
   EXPECT_EQ(third.role, "handed-over");
-  std::optional<std::string> line =
-      second.child->read_line(milliseconds(20'000));
-  ASSERT_TRUE(line);
-  EXPECT_TRUE(line->starts_with("handover ")) << *line;
-  EXPECT_NE(line->find("y.kvpack"), std::string::npos) << *line;
+  expect_report(second, "handover ", "y.kvpack");
   second.child->close_stdin();
   EXPECT_EQ(second.child->wait(milliseconds(20'000)), 0);
 }
@@ -531,11 +535,7 @@ TEST(SingleInstanceTest, AHandOverGivenUpOnIsNotActedOn) {
   ASSERT_EQ(first.role, "running");
   Probe second = start_probe(folder, {"late.kvpack"}, 300);
   EXPECT_EQ(second.role, "separate");
-  std::optional<std::string> line =
-      first.child->read_line(milliseconds(20'000));
-  ASSERT_TRUE(line);
-  EXPECT_TRUE(line->starts_with("abandoned ")) << *line;
-  EXPECT_NE(line->find("late.kvpack"), std::string::npos) << *line;
+  expect_report(first, "abandoned ", "late.kvpack");
   second.child->close_stdin();
   EXPECT_EQ(second.child->wait(milliseconds(20'000)), 0);
 }
