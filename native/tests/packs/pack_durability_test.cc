@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bridge/pack_progress.h"
+#include "packs/demo_pack_test.h"
 #include "packs/pack_commands.h"
 #include "packs/pack_install.h"
 #include "packs/pack_library.h"
@@ -34,33 +35,7 @@ namespace {
 
 using Snapshot = std::map<std::string, std::string>;
 
-class PackDurabilityTest : public ::testing::Test {
- protected:
-  PackDurabilityTest()
-      : env_("LOCALAPPDATA", (tmp_.path() / "local").c_str()),
-        packs_(tmp_.path() / "local/Kestrova/packs"),
-        staging_(packs_ / ".staging") {}
-
-  std::string pack_file(const std::string& version) {
-    const std::string path = (tmp_.path() / ("demo-" + version)).string();
-    testing::write_zip(
-        path, {{"pack.json", R"({"id":"demo","version":")" + version + "\"}"},
-               {"presets/a.json", "a" + version},
-               {"presets/Looks/b.json", "b" + version, true}});
-    return path;
-  }
-  Result<InstallResult> install(const std::string& path,
-                                const InstallHooks& hooks = {}) {
-    PackProgress progress(std::make_shared<testing::RecordingApp>(), "k1",
-                          ProgressPhase::kInstall);
-    return install_pack_file(path, progress, hooks);
-  }
-  Snapshot demo() { return testing::snapshot(packs_ / "demo"); }
-
-  testing::TempDir tmp_;
-  testing::ScopedEnv env_;
-  fs::path packs_, staging_;
-};
+using PackDurabilityTest = testing::DemoPackTest;
 
 // Another program moves the work area away and leaves a link to a folder
 // of the user's in its place, in the middle of a job: the job goes on in

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "bridge/pack_progress.h"
+#include "packs/demo_pack_test.h"
 #include "packs/pack_commands.h"
 #include "packs/pack_install.h"
 #include "packs/pack_library.h"
@@ -31,34 +32,8 @@ namespace {
 using testing::ZipItem;
 using Snapshot = std::map<std::string, std::string>;
 
-class PackRecoveryTest : public ::testing::Test {
+class PackRecoveryTest : public testing::DemoPackTest {
  protected:
-  PackRecoveryTest()
-      : env_("LOCALAPPDATA", (tmp_.path() / "local").c_str()),
-        data_(tmp_.path() / "local/Kestrova"),
-        packs_(data_ / "packs"),
-        staging_(packs_ / ".staging"),
-        legacy_(data_ / "packs-staging") {}
-
-  // A pack "demo" of `version` with a few files, so that an installation
-  // has several steps of unpacking.
-  std::string pack_file(const std::string& version) {
-    const std::string path =
-        (tmp_.path() / ("demo-" + version + ".kvpack")).string();
-    testing::write_zip(
-        path, {{"pack.json", R"({"id":"demo","version":")" + version + "\"}"},
-               {"presets/a.json", "a" + version},
-               {"presets/Looks/b.json", "b" + version},
-               {"notes.txt", std::string(300 * 1024, 'n'), true}});
-    return path;
-  }
-  Result<InstallResult> install(const std::string& path,
-                                const InstallHooks& hooks = {}) {
-    PackProgress progress(std::make_shared<testing::RecordingApp>(), "k1",
-                          ProgressPhase::kInstall);
-    return install_pack_file(path, progress, hooks);
-  }
-  Snapshot demo() { return testing::snapshot(packs_ / "demo"); }
   // The sorted names in the work area, or in `dir`.
   std::vector<std::string> staging_names() { return names_in(staging_); }
   static std::vector<std::string> names_in(const fs::path& dir) {
@@ -75,10 +50,6 @@ class PackRecoveryTest : public ::testing::Test {
     testing::write_file(dir / "pack.json", R"({"version":")" + version + "\"}");
     testing::write_file(dir / "presets/a.json", "{}");
   }
-
-  testing::TempDir tmp_;
-  testing::ScopedEnv env_;
-  fs::path data_, packs_, staging_, legacy_;
 };
 
 // Runs `fn` in a child that ends with SIGKILL the moment it reaches the
